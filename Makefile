@@ -1,0 +1,25 @@
+# The two commands of the README, and a few for developers.
+R ?= R
+RSCRIPT ?= Rscript
+
+.PHONY: setup demo test check bench clean
+
+setup:
+	bash tools/setup.sh
+
+demo: setup
+	$(RSCRIPT) -e 'demo("workflow", package = "pelmarok", ask = FALSE, echo = FALSE)'
+
+test: setup
+	$(RSCRIPT) tools/run-tests.R
+
+check: setup
+	rm -rf check && mkdir -p check
+	cd check && $(R) CMD build .. && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --as-cran pelmarok_*.tar.gz
+
+bench: setup
+	$(RSCRIPT) bench/run.R
+
+clean:
+	./cleanup
+	rm -rf check demo-output

@@ -1,0 +1,4 @@
+library(testthat)
+library(pelmarok)
+
+test_check("pelmarok")

@@ -1,0 +1,12 @@
+# Runs the test suite against the installed package, prints a one-line
+# summary and exits non-zero when any test fails or errors.
+library(testthat)
+results <- test_dir("tests/testthat", package = "pelmarok", load_package = "installed",
+                    reporter = ProgressReporter$new(show_praise = FALSE),
+                    stop_on_failure = FALSE)
+df <- as.data.frame(results)
+failed <- sum(df$failed) + sum(df$error)
+skipped <- sum(df$skipped)
+passed <- sum(df$nb) - sum(df$failed) - sum(df$skipped)
+cat(sprintf("\n%d passed, %d failed, %d skipped\n", passed, failed, skipped))
+quit(save = "no", status = if (failed > 0) 1 else 0)

@@ -10,6 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # (shipped in gemmi-dev), and what the demo, vignette and benchmarks use.
 packages=(
   r-base-dev r-cran-rcpp r-cran-testthat gemmi-dev
+  r-cran-terra r-cran-future r-cran-future.apply r-cran-progressr
 )
 
 sudo_cmd=()

@@ -86,3 +86,56 @@ site_wind <- function(basis, speed, direction, sector_factors = NULL, transfer =
   colnames(speeds) <- basis$sites
   speeds
 }
+
+#' Site responses to unit background winds from the modal flow solver
+#'
+#' Solves the terrain flow for a unit background wind blowing toward the
+#' east and one blowing toward the north, and samples both at the sites.
+#' The flow is linear in the background wind, so the responses to unit
+#' winds toward west and south are the negatives of these. The result is
+#' the basis that [site_wind()] combines for any background wind.
+#'
+#' The two solves are independent and run through the future framework
+#' when it is installed: choose how with `future::plan()`.
+#'
+#' @param terrain Terrain heights, as for [modal_flow()]: a numeric matrix
+#'   (row 1 south, columns east) or a terra `SpatRaster`.
+#' @param sites The sites: a data frame or matrix with columns `x` and `y`
+#'   (map coordinates, taken by name or else by position) and optionally
+#'   `site` (names); row names are used as names otherwise.
+#' @param setup Modal inputs, see [modal_flow()] and [modal_setup()].
+#' @param height Height above the terrain of the site winds (m).
+#' @param ... Further arguments of [modal_flow()], such as `cell_size`,
+#'   `roughness_length` or `reference_height`.
+#' @return An object of class `"wind_basis"`: a list with matrices `u` and
+#'   `v` (one row per site; columns the responses to unit winds toward
+#'   east, north, west and south), `sites` (names), `x`, `y`, `height`, and
+#'   `iterations` (of the two solves).
+#' @seealso [site_wind()], [modal_flow()]
+#' @export
+#' @examples
+#' xy <- expand.grid(x = 1:32, y = 1:32)
+#' hill <- matrix(20 * exp(-((xy$x - 16.5)^2 + (xy$y - 16.5)^2) / 30), 32, 32)
+#' sites <- data.frame(site = c("crest", "foot"), x = c(165, 100), y = c(165, 165))
+#' basis <- wind_basis(hill, sites, modal_setup(), cell_size = 10)
+#' site_wind(basis, speed = c(6, 6), direction = c(270, 180))
+wind_basis <- function(terrain, sites, setup, height = 10, ...) {
+  if (is.matrix(sites)) sites <- as.data.frame(sites)
+  if (!is.data.frame(sites) || ncol(sites) < 2) {
+    stop_arg("sites", "must be a data frame or matrix with columns x and y")
+  }
+  xy <- if (all(c("x", "y") %in% names(sites))) sites[c("x", "y")] else sites[1:2]
+  names <- if ("site" %in% names(sites)) as.character(sites$site) else rownames(sites)
+  targets <- data.frame(x = xy[[1]], y = xy[[2]], height = height)
+
+  flows <- pelmarok_lapply(c(east = 270, north = 180), function(direction) {
+    modal_flow(terrain, setup, direction = direction, speed = 1, targets = targets, ...)
+  })
+  east <- flows$east$wind
+  north <- flows$north$wind
+  structure(list(u = cbind(east$u, north$u, -east$u, -north$u),
+                 v = cbind(east$v, north$v, -east$v, -north$v),
+                 sites = names, x = targets$x, y = targets$y, height = height,
+                 iterations = c(east = flows$east$iterations, north = flows$north$iterations)),
+            class = "wind_basis")
+}

@@ -1,20 +1,55 @@
-# pelmarok demo: site wind speeds from basis wind fields.
+# From terrain and land cover to site wind: the whole pelmarok workflow on
+# Maunga Whau (R's volcano data, 10 m cells) with a synthetic land cover.
 library(pelmarok)
 
-# Four basis wind fields at three sites (eastward u and northward v parts).
-u_basis <- rbind(c(4.0, 0.5, -1.0, 0.2),
-                 c(3.5, 0.8, -0.6, 0.1),
-                 c(5.2, 0.1, -1.4, 0.4))
-v_basis <- rbind(c(-1.0, 3.0, 0.4, -0.3),
-                 c(-0.5, 2.6, 0.9, -0.1),
-                 c(-1.6, 3.4, 0.2, -0.5))
-weights <- c(0.8, 0.3, 0.5, 1.0)
-sector_factors <- c(1.00, 0.92, 0.85, 0.97, 1.08, 1.12, 1.05, 1.01)
+out_dir <- file.path(getwd(), "pelmarok-demo")
+dir.create(out_dir, showWarnings = FALSE)
 
-speeds <- data.frame(
-  site = c("ridge", "valley", "coast"),
-  plain = wind_speed(u_basis, v_basis, weights),
-  with_sectors = wind_speed(u_basis, v_basis, weights, sector_factors = sector_factors)
-)
-cat("Wind speeds (m/s) at three sites:\n")
-print(speeds, digits = 3, row.names = FALSE)
+area <- maunga_whau()
+sites <- data.frame(site = c("crest", "west_slope", "forest_edge", "lake_shore"),
+                    x = c(295, 115, 405, 125), y = c(335, 295, 265, 215))
+cat("Maunga Whau:", nrow(area$terrain), "x", ncol(area$terrain), "cells of",
+    area$cell_size, "m; land cover:",
+    paste(names(table(area$land_cover)), table(area$land_cover), sep = " ", collapse = ", "),
+    "cells\n\n")
+
+# 1. Exposure roses: how the land cover upwind of each site changes the wind
+#    at 10 m, for 12 directions (the sectors of step 3).
+roses <- exposure_roses(area$roughness, sites, n_dir = 12, dx = area$cell_size,
+                        z0_ref = 0.03, height = 10, blend_height = 60, max_fetch = 500)
+factors <- rose_matrix(roses)
+cat("Roughness factors by direction (rows: sites, columns: direction the wind comes from):\n")
+print(round(factors, 3))
+
+# 2. Modal terrain flow: the sites' responses to unit background winds.
+setup <- modal_setup(n_modes = 3)
+basis <- wind_basis(area$terrain_padded, sites, setup, height = 10,
+                    cell_size = area$cell_size, x0 = area$x0_padded, y0 = area$y0_padded)
+cat("\nModal solves:", paste(names(basis$iterations), basis$iterations,
+                             sep = " wind ", collapse = ", "), "CG iterations\n")
+
+# 3. Site wind speeds for a day of background winds at 10 m.
+hours <- 0:23
+background <- data.frame(hour = hours,
+                         speed = round(6 + 3 * sin(hours / 24 * 2 * pi - 1.2), 1),
+                         direction = round(240 + 60 * hours / 23))
+speeds <- site_wind(basis, background$speed, background$direction, sector_factors = factors)
+cat("\nSite wind speeds (m/s) at 10 m:\n")
+print(cbind(background, round(speeds, 2))[seq(1, 24, by = 3), ], row.names = FALSE)
+
+# 4. Figures.
+rose_file <- file.path(out_dir, "rose-forest_edge.png")
+grDevices::png(rose_file, width = 640, height = 640)
+plot(exposure_rose(area$roughness, c(405, 265), n_dir = 36, dx = area$cell_size,
+                   max_fetch = 500),
+     main = "Exposure rose at the forest edge (forest to the east)")
+grDevices::dev.off()
+
+flow <- modal_flow(area$terrain_padded, setup, direction = 270, speed = 8, height = 10,
+                   cell_size = area$cell_size, x0 = area$x0_padded, y0 = area$y0_padded)
+field_file <- file.path(out_dir, "wind-field-west.png")
+grDevices::png(field_file, width = 900, height = 700)
+plot(flow, main = "Wind at 10 m, 8 m/s from the west")
+grDevices::dev.off()
+
+cat("\nFigures written to", out_dir, ":\n ", basename(rose_file), "\n ", basename(field_file), "\n")

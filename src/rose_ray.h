@@ -67,11 +67,13 @@ enum class RayStatus {
 // One traced ray: its length, the distances 0 = t_0 < ... < t_{n-1} = L at
 // which it enters a new cell or crosses the boundary line, and the
 // roughness length of each of the n - 1 segments between them. The vectors
-// are reused from ray to ray.
+// are reused from ray to ray; the crossing lists are scratch space.
 struct RayTrace {
     double length;
     std::vector<double> breakpoints;
     std::vector<double> roughness;
+    std::vector<double> x_crossings;
+    std::vector<double> y_crossings;
 };
 
 // Traces the ray from (target_x, target_y) at `angle` degrees clockwise

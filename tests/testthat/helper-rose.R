@@ -31,6 +31,10 @@ reference_rose <- function(roughness = matrix(0.03, 20, 20), x0 = 5, y0 = 5, dx 
   y_min <- y0 - 0.5 * dy
   x_max <- n_cols * dx + x_min
   y_max <- n_rows * dy + y_min
+  # of the validation, only the target check: the random cases meet no other
+  if (x_min > target_x || target_x > x_max || y_min > target_y || target_y > y_max) {
+    stop("Target outside map")
+  }
   profile_ratio <- function(z0) log(height / z0) / log(blend_height / z0)
 
   cell <- function(v, low, size, count) {

@@ -65,6 +65,31 @@ test_that("the native rose equals the all-lines-and-sort version to the bit", {
   expect_true(all(c("No upwind support", "Ray midpoint outside clipped support") %in% outcomes))
 })
 
+test_that("maps far from the origin, where grid-line positions round coarsely, agree to the bit", {
+  # near 1e13 a double's spacing is about 0.002 and near 1e15 it is 0.125:
+  # comparable to or larger than the cells, so computed crossings of
+  # neighbouring lines can coincide and first guesses of the crossed lines
+  # can be off by several lines
+  far_case <- function(n, x0, dx, target_x, target_y, max_fetch, directions) {
+    list(roughness = matrix(exp(runif(n * n, log(1e-3), log(2))), n, n),
+         x0 = x0, y0 = -x0, dx = dx, dy = dx, target_x = target_x, target_y = target_y,
+         max_fetch = max_fetch, directions = directions)
+  }
+  set.seed(11)
+  cases <- list()
+  for (k in 1:150) {
+    n <- sample(3:9, 1)
+    dx <- sample(c(0.01, 0.1, 0.3), 1)
+    x0 <- sample(c(1e13, 1e15), 1) + sample(0:7, 1) * 0.125
+    cases[[length(cases) + 1]] <- far_case(
+      n, x0, dx, x0 + runif(1, -0.5, n - 0.5) * dx, -x0 + runif(1, -0.5, n - 0.5) * dx,
+      runif(1, 0.1, 2) * n * dx, runif(3, 0, 360))
+  }
+  for (args in cases) {
+    expect_identical(rose_outcome(rose_call, args), rose_outcome(reference_rose, args))
+  }
+})
+
 test_that("long rays over large maps agree to the bit, boundary on and off", {
   set.seed(7)
   roughness <- matrix(exp(runif(300 * 250, log(1e-3), log(2))), 300, 250)

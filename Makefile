@@ -13,12 +13,14 @@ demo: setup
 test: setup
 	$(RSCRIPT) tools/run-tests.R
 
-check: setup
+check:
+	bash tools/setup.sh check
 	rm -rf check && mkdir -p check
 	cd check && $(R) CMD build .. && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --as-cran pelmarok_*.tar.gz
 
-bench: setup
-	$(RSCRIPT) bench/run.R
+bench:
+	bash tools/setup.sh bench
+	for f in bench/*.R; do $(RSCRIPT) "$$f"; done
 
 clean:
 	./cleanup

@@ -58,9 +58,54 @@ BEGIN_RCPP
 END_RCPP
 }
 
+RcppExport SEXP _pelmarok_modal_native(SEXP terrainSEXP, SEXP n_rowsSEXP, SEXP n_colsSEXP,
+                                       SEXP cell_sizeSEXP, SEXP inverse_scaleSEXP,
+                                       SEXP modal_metricSEXP, SEXP preconditionerSEXP,
+                                       SEXP preconditioner_eigenvaluesSEXP, SEXP forcingSEXP,
+                                       SEXP boundary_weightSEXP, SEXP wind_colSEXP,
+                                       SEXP wind_rowSEXP, SEXP sample_heightSEXP,
+                                       SEXP roughness_lengthSEXP, SEXP reference_heightSEXP,
+                                       SEXP sample_rowSEXP, SEXP sample_colSEXP,
+                                       SEXP toleranceSEXP, SEXP max_iterationsSEXP,
+                                       SEXP test_vectorSEXP, SEXP targetsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::NumericVector terrain = Rcpp::as<Rcpp::NumericVector>(terrainSEXP);
+    int n_rows = Rcpp::as<int>(n_rowsSEXP);
+    int n_cols = Rcpp::as<int>(n_colsSEXP);
+    double cell_size = Rcpp::as<double>(cell_sizeSEXP);
+    Rcpp::NumericVector inverse_scale = Rcpp::as<Rcpp::NumericVector>(inverse_scaleSEXP);
+    Rcpp::NumericVector modal_metric = Rcpp::as<Rcpp::NumericVector>(modal_metricSEXP);
+    Rcpp::NumericVector preconditioner = Rcpp::as<Rcpp::NumericVector>(preconditionerSEXP);
+    Rcpp::NumericVector preconditioner_eigenvalues =
+        Rcpp::as<Rcpp::NumericVector>(preconditioner_eigenvaluesSEXP);
+    Rcpp::NumericVector forcing = Rcpp::as<Rcpp::NumericVector>(forcingSEXP);
+    double boundary_weight = Rcpp::as<double>(boundary_weightSEXP);
+    double wind_col = Rcpp::as<double>(wind_colSEXP);
+    double wind_row = Rcpp::as<double>(wind_rowSEXP);
+    double sample_height = Rcpp::as<double>(sample_heightSEXP);
+    double roughness_length = Rcpp::as<double>(roughness_lengthSEXP);
+    double reference_height = Rcpp::as<double>(reference_heightSEXP);
+    double sample_row = Rcpp::as<double>(sample_rowSEXP);
+    double sample_col = Rcpp::as<double>(sample_colSEXP);
+    double tolerance = Rcpp::as<double>(toleranceSEXP);
+    int max_iterations = Rcpp::as<int>(max_iterationsSEXP);
+    Rcpp::Nullable<Rcpp::NumericVector> test_vector(test_vectorSEXP);
+    Rcpp::Nullable<Rcpp::NumericMatrix> targets(targetsSEXP);
+    rcpp_result_gen = Rcpp::wrap(modal_native(
+        terrain, n_rows, n_cols, cell_size, inverse_scale, modal_metric, preconditioner,
+        preconditioner_eigenvalues, forcing, boundary_weight, wind_col, wind_row, sample_height,
+        roughness_length, reference_height, sample_row, sample_col, tolerance, max_iterations,
+        test_vector, targets));
+    return rcpp_result_gen;
+END_RCPP
+}
+
 static const R_CallMethodDef CallEntries[] = {
     {"_pelmarok_memory_rose_native", (DL_FUNC) &_pelmarok_memory_rose_native, 17},
     {"_pelmarok_wind_apply_native", (DL_FUNC) &_pelmarok_wind_apply_native, 6},
+    {"_pelmarok_modal_native", (DL_FUNC) &_pelmarok_modal_native, 21},
     {NULL, NULL, 0}
 };
 

@@ -21,4 +21,15 @@ Rcpp::NumericVector wind_apply_native(Rcpp::NumericMatrix u_basis,
                                       Rcpp::NumericVector surface_factors,
                                       int mode);
 
+Rcpp::List modal_native(Rcpp::NumericVector terrain, int n_rows, int n_cols, double cell_size,
+                        Rcpp::NumericVector inverse_scale, Rcpp::NumericVector modal_metric,
+                        Rcpp::NumericVector preconditioner,
+                        Rcpp::NumericVector preconditioner_eigenvalues,
+                        Rcpp::NumericVector forcing, double boundary_weight, double wind_col,
+                        double wind_row, double sample_height, double roughness_length,
+                        double reference_height, double sample_row, double sample_col,
+                        double tolerance, int max_iterations,
+                        Rcpp::Nullable<Rcpp::NumericVector> test_vector,
+                        Rcpp::Nullable<Rcpp::NumericMatrix> targets);
+
 #endif

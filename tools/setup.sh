@@ -6,11 +6,25 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 
+# Usage: tools/setup.sh [check] [bench]
+#   check  also installs what R CMD check and the vignette need
+#   bench  also installs the benchmark tools
+
 # Debian packages: the R toolchain, Rcpp, testthat, pocketfft's header
-# (shipped in gemmi-dev), and what the demo, vignette and benchmarks use.
+# (shipped in gemmi-dev), and the suggested packages the demo and tests use.
 packages=(
   r-base-dev r-cran-rcpp r-cran-testthat gemmi-dev
+  r-cran-terra r-cran-future r-cran-future.apply r-cran-progressr
 )
+for extra in "$@"; do
+  case "$extra" in
+    check) packages+=(r-cran-knitr r-cran-rmarkdown pandoc devscripts qpdf tidy
+                      texlive-latex-base texlive-latex-recommended
+                      texlive-fonts-recommended texlive-fonts-extra) ;;
+    bench) packages+=(r-cran-bench) ;;
+    *) echo "setup: unknown option '$extra' (expected: check, bench)" >&2; exit 2 ;;
+  esac
+done
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then

@@ -1,0 +1,85 @@
+# Grid input and output. This file is the one place that knows how maps
+# are oriented: inside the package a grid is a matrix whose row 1 is the
+# southernmost row and whose columns run east, with (x0, y0) the centre of
+# the south-west cell. terra stores rasters north-up, so rows are flipped
+# on the way in and again on the way out.
+
+is_spat_raster <- function(x) inherits(x, "SpatRaster")
+
+require_terra <- function() {
+  if (!requireNamespace("terra", quietly = TRUE)) {
+    stop("Package 'terra' is needed for raster input; install it or pass a matrix.",
+         call. = FALSE)
+  }
+}
+
+flip_rows <- function(m) m[rev(seq_len(nrow(m))), , drop = FALSE]
+
+# Converts a matrix or a single-layer SpatRaster into the package's grid:
+# list(values, x0, y0, dx, dy, raster). Geometry arguments apply to
+# matrices only; a raster carries its own.
+as_grid <- function(x, arg, x0 = NULL, y0 = NULL, dx = NULL, dy = NULL) {
+  if (is_spat_raster(x)) {
+    require_terra()
+    if (!all(vapply(list(x0, y0, dx, dy), is.null, logical(1)))) {
+      stop_arg(arg, "is a SpatRaster, which carries its own origin and cell size; do not also give x0, y0, dx or dy")
+    }
+    if (terra::nlyr(x) != 1) {
+      stop_arg(arg, sprintf("must have a single layer, not %d; select one with x[[i]]", terra::nlyr(x)))
+    }
+    resolution <- terra::res(x)
+    extent <- as.vector(terra::ext(x))  # xmin, xmax, ymin, ymax
+    values <- flip_rows(terra::as.matrix(x, wide = TRUE))
+    grid <- list(values = values,
+                 x0 = extent[["xmin"]] + resolution[1] / 2,
+                 y0 = extent[["ymin"]] + resolution[2] / 2,
+                 dx = resolution[1], dy = resolution[2], raster = x)
+  } else {
+    if (is.data.frame(x) || !is.matrix(x) || !(is.numeric(x) || is.logical(x))) {
+      stop_arg(arg, "must be a numeric matrix (row 1 = southernmost row, columns running east) or a terra SpatRaster")
+    }
+    if (is.null(dx)) dx <- 1
+    if (is.null(dy)) dy <- dx
+    if (is.null(x0)) x0 <- dx / 2
+    if (is.null(y0)) y0 <- dy / 2
+    for (name in c("x0", "y0", "dx", "dy")) {
+      value <- get(name)
+      if (!is.numeric(value) || length(value) != 1 || !is.finite(value)) {
+        stop_arg(name, "must be a single finite number")
+      }
+    }
+    if (dx <= 0) stop_arg("dx", "must be positive")
+    if (dy <= 0) stop_arg("dy", "must be positive")
+    storage.mode(x) <- "double"
+    grid <- list(values = x, x0 = x0, y0 = y0, dx = dx, dy = dy, raster = NULL)
+  }
+  missing <- sum(is.na(grid$values))
+  if (missing > 0) {
+    stop_arg(arg, sprintf(paste0(
+      "has %d missing (NA) cell%s; fill them first, for example with ",
+      "terra::focal(x, w = 3, fun = mean, na.policy = \"only\") or terra::classify(), ",
+      "or crop the map to its complete part"), missing, if (missing == 1) "" else "s"))
+  }
+  grid
+}
+
+# The routine's row-major cell vector: grid row r (0-based) is matrix row
+# r + 1, so grid rows increase northward and columns eastward.
+terrain_vector <- function(grid) as.vector(t(grid$values))
+
+# Returns `values` (a matrix shaped like the grid, row 1 south, or a named
+# list of such matrices) as matrices, or as a SpatRaster with the grid's
+# geometry when the grid came from one.
+grid_output <- function(values, grid) {
+  layers <- if (is.matrix(values)) list(values) else values
+  if (is.null(grid$raster)) return(values)
+  require_terra()
+  out <- lapply(layers, function(m) {
+    layer <- terra::rast(grid$raster, nlyrs = 1)
+    terra::values(layer) <- as.vector(t(flip_rows(m)))
+    layer
+  })
+  raster <- do.call(c, unname(out))
+  if (!is.null(names(layers))) names(raster) <- names(layers)
+  raster
+}

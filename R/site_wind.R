@@ -1,0 +1,88 @@
+#' Site wind speeds for a time series of background winds
+#'
+#' Turns background winds (speed and direction at the reference height)
+#' into wind speeds at a set of sites. The flow over the terrain is linear in
+#' the background wind, so the wind at a site is a combination of its
+#' responses to four unit background winds, blowing toward east, north, west
+#' and south. A background wind with eastward part \eqn{U} and northward part
+#' \eqn{V} has the non-negative weights
+#' \eqn{(\max(U, 0), \max(V, 0), \max(-U, 0), \max(-V, 0))} on those four
+#' responses; [wind_speed()] combines them, optionally scaling each site's
+#' speed by a direction-sector factor such as an exposure rose's
+#' roughness factor.
+#'
+#' @param basis A `"wind_basis"` object: the site winds for the four unit
+#'   background winds, as made by [wind_basis()], or a list with numeric
+#'   matrices `u` and `v` (one row per site, 4 columns: eastward and
+#'   northward components of the responses to unit winds toward east,
+#'   north, west and south) and optionally `sites` (names).
+#' @param speed Numeric vector of background wind speeds (m/s) at the
+#'   reference height.
+#' @param direction Numeric vector of background wind directions in degrees
+#'   clockwise from north, naming where the wind comes from; recycled
+#'   against `speed`.
+#' @param sector_factors `NULL`, a numeric vector of sector factors shared by
+#'   all sites, or a matrix with one row per site (for instance the factors
+#'   of [exposure_roses()] with one column per rose direction). Sector `k`
+#'   of `m` starts at `k * 360 / m` degrees, the default directions of an
+#'   exposure rose with `m` directions. The factor is looked up at the
+#'   direction of the wind at the site.
+#' @param transfer Optional 2 x 2 matrix applied to the site wind vector
+#'   (see [wind_speed()]).
+#' @return A numeric matrix of wind speeds (m/s), one row per time step and
+#'   one column per site.
+#' @seealso [wind_basis()], [wind_speed()], [exposure_roses()]
+#' @export
+#' @examples
+#' # two sites: one sheltered from the west, one sped up by a ridge
+#' basis <- list(u = rbind(c(0.6, 0, -0.6, 0), c(1.3, 0.1, -1.3, -0.1)),
+#'               v = rbind(c(0, 0.9, 0, -0.9), c(0.1, 1.1, -0.1, -1.1)),
+#'               sites = c("lee", "ridge"))
+#' site_wind(basis, speed = c(5, 8, 3), direction = c(270, 250, 10))
+#'
+#' # with exposure-rose factors per site, 4 sectors (N, E, S, W)
+#' factors <- rbind(c(1, 1, 1, 0.7), c(1.05, 1, 1, 1.1))
+#' site_wind(basis, speed = c(5, 8, 3), direction = c(270, 250, 10),
+#'           sector_factors = factors)
+site_wind <- function(basis, speed, direction, sector_factors = NULL, transfer = NULL) {
+  if (!is.list(basis) || is.null(basis$u) || is.null(basis$v)) {
+    stop_arg("basis", "must be a wind basis with matrices `u` and `v` (see wind_basis())")
+  }
+  check_numeric_matrix(basis$u, "basis$u", ncol = 4)
+  check_numeric_matrix(basis$v, "basis$v", ncol = 4)
+  n_sites <- nrow(basis$u)
+  if (nrow(basis$v) != n_sites) stop_arg("basis$v", "must have as many rows as `basis$u`")
+  check_numeric(speed, "speed", finite = TRUE)
+  check_numeric(direction, "direction", finite = TRUE)
+  if (any(speed < 0)) stop_arg("speed", "must not be negative")
+  n_times <- max(length(speed), length(direction))
+  if (length(speed) == 0 || length(direction) == 0) n_times <- 0L
+  if (!is.null(sector_factors)) {
+    if (!is.matrix(sector_factors)) {
+      sector_factors <- matrix(sector_factors, n_sites, length(sector_factors), byrow = TRUE)
+    }
+    if (nrow(sector_factors) != n_sites) {
+      stop_arg("sector_factors", sprintf("must have one row per site (%d), not %d",
+                                         n_sites, nrow(sector_factors)))
+    }
+  }
+
+  # Background wind components and their weights on the four unit responses.
+  radians <- rep_len(direction, n_times) * pi / 180
+  east <- -rep_len(speed, n_times) * sin(radians)
+  north <- -rep_len(speed, n_times) * cos(radians)
+  weights <- cbind(pmax(east, 0), pmax(north, 0), pmax(-east, 0), pmax(-north, 0))
+
+  # One call per site: the time steps are the rows, each row's weights are
+  # folded into the basis so the routine's own weights are all 1.
+  speeds <- vapply(seq_len(n_sites), function(s) {
+    u_rows <- weights * rep(basis$u[s, ], each = n_times)
+    v_rows <- weights * rep(basis$v[s, ], each = n_times)
+    dim(u_rows) <- dim(v_rows) <- c(n_times, 4L)
+    wind_speed(u_rows, v_rows, c(1, 1, 1, 1), transfer = transfer,
+               sector_factors = if (is.null(sector_factors)) NULL else sector_factors[s, ])
+  }, numeric(n_times))
+  dim(speeds) <- c(n_times, n_sites)
+  colnames(speeds) <- basis$sites
+  speeds
+}

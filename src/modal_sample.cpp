@@ -1,0 +1,213 @@
+// Turning the modal solution into wind. The flow potential is
+// phi = sum_m x_m exp(-l_m h) at height h above the terrain; its horizontal
+// derivatives at constant elevation pick up the terrain slope, and the wind
+// is the background wind, scaled by a logarithmic profile, plus grad phi.
+#include "modal_solve.h"
+
+#include <algorithm>
+#include <cmath>
+#include "finite.h"
+
+namespace {
+
+struct Wind {
+    double u;  // along increasing column
+    double v;  // along increasing row
+    double w;  // vertical
+};
+
+// Reads the modal solution around one cell, with periodic neighbours.
+class ModalField {
+public:
+    ModalField(const ModalSolver& solver, const std::vector<double>& x)
+        : s_(solver), x_(x.data()), N_(static_cast<std::size_t>(solver.n_cells)),
+          two_h_(solver.cell_size + solver.cell_size) {}
+
+    // Wind at cell (r, c) for a height whose profile factor is F and whose
+    // mode decays are E[a] = exp(-l_a h).
+    Wind cell_wind(int r, int c, double F, const double* E, double wind_col,
+                   double wind_row) const {
+        Wind out{wind_col * F, F * wind_row, 0.0};
+        const Cell at = cell(r, c);
+        for (int a = 0; a < s_.n_modes; ++a) {
+            const Derivatives d = derivatives(a, at);
+            out.u = out.u + ((s_.slope_col[at.k] * d.ncoef) + d.dc) * E[a];
+            out.v = out.v + ((s_.slope_row[at.k] * d.ncoef) + d.dr) * E[a];
+            out.w = out.w - d.ncoef * E[a];
+        }
+        return out;
+    }
+
+    // Wind as above, accumulated into (u, v, w), together with the surface
+    // residual: minus the derivative of the summed field along the upward
+    // surface normal, which vanishes where the flow follows the terrain.
+    double cell_wind_and_residual(int r, int c, const double* E, double& u, double& v,
+                                  double& w) const {
+        const Cell at = cell(r, c);
+        const double nc = s_.normal_col[at.k];
+        const double nr = s_.normal_row[at.k];
+        const double g = s_.area_factor[at.k];
+        double b = 0.0;
+        for (int a = 0; a < s_.n_modes; ++a) {
+            const Derivatives d = derivatives(a, at);
+            u = u + ((s_.slope_col[at.k] * d.ncoef) + d.dc) * E[a];
+            v = v + ((s_.slope_row[at.k] * d.ncoef) + d.dr) * E[a];
+            w = w - d.ncoef * E[a];
+            b = b - ((d.dc * nc + nr * d.dr) + d.ncoef * g);
+        }
+        return b;
+    }
+
+private:
+    struct Cell {
+        std::size_t k, prev_col, next_col, prev_row, next_row;
+    };
+    struct Derivatives {
+        double ncoef, dc, dr;
+    };
+
+    Cell cell(int r, int c) const {
+        const std::size_t cols = static_cast<std::size_t>(s_.n_cols);
+        const std::size_t row = static_cast<std::size_t>(r) * cols;
+        const int cp = c == 0 ? s_.n_cols - 1 : c - 1;
+        const int cn = c + 1 == s_.n_cols ? 0 : c + 1;
+        const int rp = r == 0 ? s_.n_rows - 1 : r - 1;
+        const int rn = r + 1 == s_.n_rows ? 0 : r + 1;
+        return {row + static_cast<std::size_t>(c), row + static_cast<std::size_t>(cp),
+                row + static_cast<std::size_t>(cn),
+                static_cast<std::size_t>(rp) * cols + static_cast<std::size_t>(c),
+                static_cast<std::size_t>(rn) * cols + static_cast<std::size_t>(c)};
+    }
+
+    Derivatives derivatives(int a, const Cell& at) const {
+        const double* xa = x_ + static_cast<std::size_t>(a) * N_;
+        return {xa[at.k] * s_.inverse_scale[static_cast<std::size_t>(a)],
+                (xa[at.next_col] - xa[at.prev_col]) / two_h_,
+                (xa[at.next_row] - xa[at.prev_row]) / two_h_};
+    }
+
+    const ModalSolver& s_;
+    const double* x_;
+    std::size_t N_;
+    double two_h_;
+};
+
+double wind_profile_factor(double h, double roughness_length, double reference_height) {
+    return std::log1p(h / roughness_length) / std::log1p(reference_height / roughness_length);
+}
+
+std::vector<double> mode_decay(const ModalSolver& solver, double h) {
+    std::vector<double> E(static_cast<std::size_t>(solver.n_modes));
+    for (std::size_t a = 0; a < E.size(); ++a) E[a] = std::exp((-solver.inverse_scale[a]) * h);
+    return E;
+}
+
+// Bilinear interpolation corners; clamped at the last row and column.
+struct Corners {
+    int r0, c0, r1, c1;
+    double fr, fc;
+};
+
+Corners corners(const ModalSolver& solver, double row, double col) {
+    const int r0 = static_cast<int>(std::floor(row));
+    const int c0 = static_cast<int>(std::floor(col));
+    return {r0, c0, std::min(r0 + 1, solver.n_rows - 1), std::min(c0 + 1, solver.n_cols - 1),
+            row - r0, col - c0};
+}
+
+Rcpp::List sample_point(const ModalSolver& solver, const std::vector<double>& x,
+                        int iterations, double relative_residual, const ModalSampling& p) {
+    const std::size_t N = static_cast<std::size_t>(solver.n_cells);
+    const double F = wind_profile_factor(p.sample_height, p.roughness_length, p.reference_height);
+    std::vector<double> U(N, p.wind_col * F);
+    std::vector<double> V(N, F * p.wind_row);
+    std::vector<double> W(N, 0.0);
+    const std::vector<double> E = mode_decay(solver, p.sample_height);
+    const ModalField field(solver, x);
+
+    double s = 0.0;
+    double bmax = 0.0;
+    std::size_t k = 0;
+    for (int r = 0; r < solver.n_rows; ++r) {
+        for (int c = 0; c < solver.n_cols; ++c, ++k) {
+            const double b = field.cell_wind_and_residual(r, c, E.data(), U[k], V[k], W[k]);
+            s = s + b * b;
+            if (std::fabs(b) > bmax) bmax = std::fabs(b);
+        }
+    }
+
+    const Corners at = corners(solver, p.sample_row, p.sample_col);
+    const std::size_t cols = static_cast<std::size_t>(solver.n_cols);
+    const std::size_t k00 = static_cast<std::size_t>(at.r0) * cols + static_cast<std::size_t>(at.c0);
+    const std::size_t k01 = static_cast<std::size_t>(at.r0) * cols + static_cast<std::size_t>(at.c1);
+    const std::size_t k10 = static_cast<std::size_t>(at.r1) * cols + static_cast<std::size_t>(at.c0);
+    const std::size_t k11 = static_cast<std::size_t>(at.r1) * cols + static_cast<std::size_t>(at.c1);
+    auto interpolate = [&](const std::vector<double>& f) {
+        return (f[k00] * (1 - at.fc) + f[k01] * at.fc) * (1 - at.fr) +
+               (f[k10] * (1 - at.fc) + f[k11] * at.fc) * at.fr;
+    };
+    Rcpp::NumericVector target = Rcpp::NumericVector::create(
+        interpolate(U), interpolate(V), interpolate(W));
+
+    return Rcpp::List::create(
+        Rcpp::Named("iterations") = iterations,
+        Rcpp::Named("relative_residual") = relative_residual,
+        Rcpp::Named("target") = target,
+        Rcpp::Named("boundary_rms") = std::sqrt(s / static_cast<double>(N)),
+        Rcpp::Named("boundary_max") = bmax);
+}
+
+Rcpp::List sample_targets(const ModalSolver& solver, const std::vector<double>& x,
+                          int iterations, double relative_residual, const ModalSampling& p,
+                          SEXP targets_sexp) {
+    Rcpp::NumericMatrix targets = Rcpp::as<Rcpp::NumericMatrix>(targets_sexp);
+    const int T = targets.nrow();
+    Rcpp::NumericMatrix result(T, 3);
+    if (targets.ncol() != 3) Rcpp::stop("Targets must contain row, col, height");
+
+    const ModalField field(solver, x);
+    std::vector<double> E(static_cast<std::size_t>(solver.n_modes));
+    const double last_row = solver.n_rows - 1;
+    const double last_col = solver.n_cols - 1;
+    for (int t = 0; t < T; ++t) {
+        const double row = targets(t, 0);
+        const double col = targets(t, 1);
+        const double h = targets(t, 2);
+        if (!(is_finite(row) && is_finite(col) && is_finite(h) && row >= 0 && col >= 0 &&
+              row <= last_row && col <= last_col && h > 0)) {
+            Rcpp::stop("Invalid batch target");
+        }
+        const double F = wind_profile_factor(h, p.roughness_length, p.reference_height);
+        for (std::size_t a = 0; a < E.size(); ++a) {
+            E[a] = std::exp((-solver.inverse_scale[a]) * h);
+        }
+        const Corners at = corners(solver, row, col);
+        const int corner_row[4] = {at.r0, at.r0, at.r1, at.r1};
+        const int corner_col[4] = {at.c0, at.c1, at.c0, at.c1};
+        const double weight[4] = {(1 - at.fc) * (1 - at.fr), at.fc * (1 - at.fr),
+                                  (1 - at.fc) * at.fr, at.fc * at.fr};
+        for (int n = 0; n < 4; ++n) {
+            const Wind wind = field.cell_wind(corner_row[n], corner_col[n], F, E.data(),
+                                              p.wind_col, p.wind_row);
+            result(t, 0) = wind.u * weight[n] + result(t, 0);
+            result(t, 1) = wind.v * weight[n] + result(t, 1);
+            result(t, 2) = weight[n] * wind.w + result(t, 2);
+        }
+    }
+
+    return Rcpp::List::create(Rcpp::Named("iterations") = iterations,
+                              Rcpp::Named("relative_residual") = relative_residual,
+                              Rcpp::Named("targets") = result);
+}
+
+}  // namespace
+
+Rcpp::List sample_solution(const ModalSolver& solver, const std::vector<double>& x,
+                           int iterations, double relative_residual,
+                           const ModalSampling& sampling,
+                           Rcpp::Nullable<Rcpp::NumericMatrix> targets) {
+    if (targets.isNull()) {
+        return sample_point(solver, x, iterations, relative_residual, sampling);
+    }
+    return sample_targets(solver, x, iterations, relative_residual, sampling, targets.get());
+}

@@ -1,0 +1,123 @@
+// Construction of the modal solver: copies of the modal inputs, periodic
+// terrain slopes, surface area factors and normals, zero-filled workspaces
+// and the spectral denominators of the preconditioner.
+#include "modal_solver.h"
+
+#include <cmath>
+#include "modal_apply.h"
+
+namespace {
+
+// 2 pi as a double.
+const double tau = 6.283185307179586;
+
+std::uint64_t cell_count(int n_rows, int n_cols) {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(n_rows)) *
+           static_cast<std::uint64_t>(static_cast<std::int64_t>(n_cols));
+}
+
+}  // namespace
+
+ModalSolver::ModalSolver(const double* terrain, int n_modes_, int n_rows_, int n_cols_,
+                         double cell_size_, double boundary_weight_,
+                         const double* modal_metric_, const double* inverse_scale_,
+                         const double* preconditioner_,
+                         const double* preconditioner_eigenvalues_,
+                         const double* forcing_)
+    : n_modes(n_modes_),
+      n_rows(n_rows_),
+      n_cols(n_cols_),
+      n_cells(cell_count(n_rows_, n_cols_)),
+      n_unknowns(static_cast<std::uint64_t>(static_cast<std::int64_t>(n_modes_)) * n_cells),
+      cell_size(cell_size_),
+      boundary_weight(boundary_weight_),
+      modal_metric(modal_metric_, modal_metric_ + static_cast<std::size_t>(n_modes_) * n_modes_),
+      inverse_scale(inverse_scale_, inverse_scale_ + n_modes_),
+      preconditioner(preconditioner_,
+                     preconditioner_ + static_cast<std::size_t>(n_modes_) * n_modes_),
+      preconditioner_eigenvalues(preconditioner_eigenvalues_,
+                                 preconditioner_eigenvalues_ + n_modes_),
+      forcing(forcing_, forcing_ + n_modes_),
+      slope_col(n_cells),
+      slope_row(n_cells),
+      normal_col(n_cells),
+      normal_row(n_cells),
+      area_factor(n_cells),
+      mixed(n_unknowns),
+      mixed_scaled(n_unknowns),
+      flux_col(n_unknowns),
+      flux_row(n_unknowns),
+      surface_value(n_cells),
+      surface_derivative(n_cells),
+      boundary_residual(n_cells),
+      boundary_col(n_cells),
+      boundary_row(n_cells),
+      spectral_in(n_unknowns),
+      spectral_out(n_unknowns),
+      spectral_denominator(half_spectrum_size(n_modes_, n_rows_, n_cols_)),
+      spectrum(half_spectrum_size(n_modes_, n_rows_, n_cols_)) {
+    derive_terrain_fields(terrain);
+    fill_spectral_denominators();
+}
+
+// Central differences wrap around the grid: the terrain is one period of a
+// doubly periodic surface, exactly as the operator and the FFT see it.
+void ModalSolver::derive_terrain_fields(const double* z) {
+    const double delta = cell_size + cell_size;
+    const std::size_t cols = static_cast<std::size_t>(n_cols);
+    for (int r = 0; r < n_rows; ++r) {
+        const std::size_t row = static_cast<std::size_t>(r) * cols;
+        const std::size_t up = static_cast<std::size_t>((r + 1) % n_rows) * cols;
+        const std::size_t down = static_cast<std::size_t>((r - 1 + n_rows) % n_rows) * cols;
+        for (int c = 0; c < n_cols; ++c) {
+            const std::size_t next = static_cast<std::size_t>((c + 1) % n_cols);
+            const std::size_t prev = static_cast<std::size_t>((c - 1 + n_cols) % n_cols);
+            const std::size_t i = row + static_cast<std::size_t>(c);
+            const double sc = (z[row + next] - z[row + prev]) / delta;
+            const double sr = (z[up + static_cast<std::size_t>(c)] -
+                               z[down + static_cast<std::size_t>(c)]) / delta;
+            const double g = std::sqrt(sr * sr + (sc * sc + 1.0));
+            slope_col[i] = sc;
+            slope_row[i] = sr;
+            area_factor[i] = g;
+            normal_col[i] = sc / g;
+            normal_row[i] = sr / g;
+        }
+    }
+}
+
+// Denominator of mode m at wavenumbers (j, k): its eigenvalue plus the
+// Fourier symbols of minus the squared periodic central differences,
+// (sin(2 pi j / n_rows) / h)^2 + (sin(2 pi k / n_cols) / h)^2. The column
+// sines do not depend on the mode or the row, so they are evaluated once.
+void ModalSolver::fill_spectral_denominators() {
+    const std::size_t half = static_cast<std::size_t>(n_cols / 2 + 1);
+    std::vector<double> col_symbol(half);
+    for (std::size_t k = 0; k < half; ++k) {
+        col_symbol[k] = std::sin((static_cast<double>(k) * tau) / static_cast<double>(n_cols)) /
+                        cell_size;
+    }
+    std::size_t s = 0;
+    for (int m = 0; m < n_modes; ++m) {
+        const double eigenvalue = preconditioner_eigenvalues[static_cast<std::size_t>(m)];
+        for (int j = 0; j < n_rows; ++j) {
+            const double a =
+                std::sin((static_cast<double>(j) * tau) / static_cast<double>(n_rows)) / cell_size;
+            for (std::size_t k = 0; k < half; ++k, ++s) {
+                const double b = col_symbol[k];
+                spectral_denominator[s] = b * b + (eigenvalue + a * a);
+            }
+        }
+    }
+}
+
+std::uint64_t ModalSolver::apply(const double* x, double* y) {
+    modal_apply(n_modes, n_rows, n_cols, cell_size, boundary_weight,
+                modal_metric.data(), inverse_scale.data(),
+                slope_col.data(), slope_row.data(), normal_col.data(), normal_row.data(),
+                area_factor.data(), x,
+                mixed.data(), mixed_scaled.data(), flux_col.data(), flux_row.data(),
+                surface_value.data(), surface_derivative.data(),
+                boundary_residual.data(), boundary_col.data(), boundary_row.data(), y);
+    return n_unknowns;
+}

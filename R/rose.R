@@ -5,12 +5,15 @@
 #' weights the roughness met along each ray by an exponential upwind memory,
 #' and returns per direction a roughness factor and a tail weight.
 #'
-#' **Map orientation.** `roughness` is a matrix whose row 1 is the
-#' southernmost row and whose columns run east: element `[r, c]` is the cell
-#' centred at `x0 + (c - 1) * dx` east and `y0 + (r - 1) * dy` north, so
-#' `(x0, y0)` is the centre of the south-west cell. The map covers
-#' `x0 - dx / 2` to `x0 + (ncol - 1/2) * dx` and likewise in y. A map printed
-#' the way it looks from above is `roughness[nrow(roughness):1, ]`.
+#' **Map orientation.** A `roughness` matrix has row 1 as the southernmost
+#' row and columns running east: element `[r, c]` is the cell centred at
+#' `x0 + (c - 1) * dx` east and `y0 + (r - 1) * dy` north, so `(x0, y0)` is
+#' the centre of the south-west cell. The map covers `x0 - dx / 2` to
+#' `x0 + (ncol - 1/2) * dx` and likewise in y. A matrix printed the way the
+#' land looks from above (north up) is `roughness[nrow(roughness):1, ]`. A
+#' terra `SpatRaster` (stored north-up) is turned around for you and brings
+#' its own origin and cell size; `target` is then in the raster's
+#' coordinates.
 #'
 #' **Directions** are degrees clockwise from north and name the side the
 #' wind comes from (0 = from the north, 90 = from the east); a direction's
@@ -44,9 +47,10 @@
 #' line have roughness `z0_off_map` (for instance a coastline with open sea
 #' east of it).
 #'
-#' @param roughness Numeric matrix of roughness lengths in metres (row 1 is
-#'   the southernmost row, columns run east). Every cell must be positive and
-#'   below both `height` and `blend_height`.
+#' @param roughness Roughness lengths in metres: a numeric matrix (row 1 is
+#'   the southernmost row, columns run east) or a single-layer terra
+#'   `SpatRaster` with a projected (metre) coordinate system. Every cell must
+#'   be positive and below both `height` and `blend_height`.
 #' @param target The site, `c(x, y)` in metres in the map's coordinates (a
 #'   named vector `c(x = , y = )` is read by name). It must lie on the map;
 #'   on the map's edge, rays that leave the map at once fail unless
@@ -56,11 +60,11 @@
 #' @param directions Optional directions in degrees clockwise from north
 #'   (where the wind comes from); used as given, without reduction to
 #'   0-360.
-#' @param x0,y0 Coordinates in metres of the centre of the south-west cell
-#'   (`roughness[1, 1]`). Default: `dx / 2` and `dy / 2`, so the map starts
-#'   at (0, 0).
-#' @param dx,dy Cell size in metres along x (east) and y (north). Default:
-#'   `dx = 1`, `dy = dx`.
+#' @param x0,y0 For a matrix: coordinates in metres of the centre of the
+#'   south-west cell (`roughness[1, 1]`). Default: `dx / 2` and `dy / 2`, so
+#'   the map starts at (0, 0). Not used with a `SpatRaster`.
+#' @param dx,dy For a matrix: cell size in metres along x (east) and y
+#'   (north). Default: `dx = 1`, `dy = dx`. Not used with a `SpatRaster`.
 #' @param z0_ref Reference roughness length in metres; a factor of 1 means
 #'   the same wind as over a uniform surface of this roughness.
 #' @param height Height in metres at which the wind is wanted.
@@ -74,7 +78,9 @@
 #'   row per direction and columns `direction` (degrees), `factor` and
 #'   `tail_weight` (between 0 and 1). The site is kept in the attribute
 #'   `"target"`.
-#' @seealso [wind_speed()], whose `sector_factors` the factors can be.
+#' @seealso [exposure_roses()] for many sites at once; [plot.exposure_rose()];
+#'   [wind_speed()] and [site_wind()], whose `sector_factors` the factors can
+#'   be.
 #' @export
 #' @examples
 #' # a 2 km x 2 km map of 50 m cells: grass (0.03 m), with forest (1 m) in
@@ -95,7 +101,7 @@ exposure_rose <- function(roughness, target, n_dir = 12, directions = NULL,
                           x0 = NULL, y0 = NULL, dx = NULL, dy = NULL,
                           z0_ref = 0.03, height = 10, blend_height = 60,
                           max_fetch = 1000, boundary = NULL) {
-  grid <- rose_grid(roughness, x0, y0, dx, dy)
+  grid <- as_grid(roughness, "roughness", x0 = x0, y0 = y0, dx = dx, dy = dy)
   profile <- check_rose_profile(z0_ref, height, blend_height, max_fetch)
   check_rose_cells(grid$values, profile)
   site <- check_rose_target(target, grid)
@@ -140,24 +146,6 @@ explain_ray_failure <- function(message, site) {
           message, format(site[["x"]]), format(site[["y"]]), hint)
 }
 
-# The map as a grid (values with row 1 south, centre of the south-west
-# cell, cell sizes).
-rose_grid <- function(roughness, x0, y0, dx, dy) {
-  if (is.data.frame(roughness) || !is.matrix(roughness) ||
-      !(is.numeric(roughness) || is.logical(roughness))) {
-    stop_arg("roughness", "must be a numeric matrix (row 1 = southernmost row, columns running east)")
-  }
-  if (is.null(dx)) dx <- 1
-  if (is.null(dy)) dy <- dx
-  if (is.null(x0)) x0 <- dx / 2
-  if (is.null(y0)) y0 <- dy / 2
-  for (name in c("x0", "y0", "dx", "dy")) check_scalar(get(name), name)
-  if (dx <= 0) stop_arg("dx", "must be positive")
-  if (dy <= 0) stop_arg("dy", "must be positive")
-  storage.mode(roughness) <- "double"
-  list(values = roughness, x0 = x0, y0 = y0, dx = dx, dy = dy)
-}
-
 check_scalar <- function(x, arg) {
   if (!is.numeric(x) || length(x) != 1 || !is.finite(x)) stop_arg(arg, "must be a single finite number")
   invisible(x)
@@ -200,17 +188,17 @@ map_extent <- function(grid) {
     y_min = y_min, y_max = nrow(grid$values) * grid$dy + y_min)
 }
 
-check_rose_target <- function(target, grid) {
+check_rose_target <- function(target, grid, arg = "target", which = "") {
   if (!is.numeric(target) || length(target) != 2 || !all(is.finite(target))) {
-    stop_arg("target", "must be two finite numbers, c(x, y)")
+    stop_arg(arg, "must be two finite numbers, c(x, y)")
   }
   site <- if (all(c("x", "y") %in% names(target))) target[c("x", "y")] else target
   site <- c(x = as.double(site[[1]]), y = as.double(site[[2]]))
   e <- map_extent(grid)
   if (e[["x_min"]] > site[["x"]] || site[["x"]] > e[["x_max"]] ||
       e[["y_min"]] > site[["y"]] || site[["y"]] > e[["y_max"]]) {
-    stop_arg("target", sprintf("(%s, %s) lies outside the map, which spans x %s to %s and y %s to %s",
-                               format(site[["x"]]), format(site[["y"]]), format(e[["x_min"]]),
+    stop_arg(arg, sprintf("%s(%s, %s) lies outside the map, which spans x %s to %s and y %s to %s",
+                               which, format(site[["x"]]), format(site[["y"]]), format(e[["x_min"]]),
                                format(e[["x_max"]]), format(e[["y_min"]]), format(e[["y_max"]])))
   }
   site
@@ -242,7 +230,8 @@ check_rose_boundary <- function(boundary, profile) {
     }
     boundary <- boundary[fields]
   }
-  boundary <- setNames(as.double(boundary), fields)
+  boundary <- as.double(boundary)
+  names(boundary) <- fields
   for (name in c("z0_off_map", "z0_beyond")) {
     z <- boundary[[name]]
     if (z <= 0 || z >= profile$limit) {
@@ -251,17 +240,4 @@ check_rose_boundary <- function(boundary, profile) {
     }
   }
   boundary
-}
-
-#' @export
-print.exposure_rose <- function(x, digits = 4, ...) {
-  site <- attr(x, "target")
-  where <- if (is.null(site)) "" else sprintf(" at (%s, %s)", format(site[["x"]]), format(site[["y"]]))
-  cat(sprintf("Exposure rose%s: %d direction%s (degrees clockwise from north, wind from)\n",
-              where, nrow(x), if (nrow(x) == 1) "" else "s"))
-  table <- x
-  class(table) <- "data.frame"
-  attr(table, "target") <- NULL
-  print(table, digits = digits, row.names = FALSE, ...)
-  invisible(x)
 }

@@ -21,9 +21,10 @@ exposure_rose(
 )
 }
 \arguments{
-\item{roughness}{Numeric matrix of roughness lengths in metres (row 1 is
-the southernmost row, columns run east). Every cell must be positive and
-below both `height` and `blend_height`.}
+\item{roughness}{Roughness lengths in metres: a numeric matrix (row 1 is
+the southernmost row, columns run east) or a single-layer terra
+`SpatRaster` with a projected (metre) coordinate system. Every cell must
+be positive and below both `height` and `blend_height`.}
 
 \item{target}{The site, `c(x, y)` in metres in the map's coordinates (a
 named vector `c(x = , y = )` is read by name). It must lie on the map;
@@ -37,12 +38,12 @@ is `NULL`.}
 (where the wind comes from); used as given, without reduction to
 0-360.}
 
-\item{x0, y0}{Coordinates in metres of the centre of the south-west cell
-(`roughness[1, 1]`). Default: `dx / 2` and `dy / 2`, so the map starts
-at (0, 0).}
+\item{x0, y0}{For a matrix: coordinates in metres of the centre of the
+south-west cell (`roughness[1, 1]`). Default: `dx / 2` and `dy / 2`, so
+the map starts at (0, 0). Not used with a `SpatRaster`.}
 
-\item{dx, dy}{Cell size in metres along x (east) and y (north). Default:
-`dx = 1`, `dy = dx`.}
+\item{dx, dy}{For a matrix: cell size in metres along x (east) and y
+(north). Default: `dx = 1`, `dy = dx`. Not used with a `SpatRaster`.}
 
 \item{z0_ref}{Reference roughness length in metres; a factor of 1 means
 the same wind as over a uniform surface of this roughness.}
@@ -71,12 +72,15 @@ weights the roughness met along each ray by an exponential upwind memory,
 and returns per direction a roughness factor and a tail weight.
 }
 \details{
-**Map orientation.** `roughness` is a matrix whose row 1 is the
-southernmost row and whose columns run east: element `[r, c]` is the cell
-centred at `x0 + (c - 1) * dx` east and `y0 + (r - 1) * dy` north, so
-`(x0, y0)` is the centre of the south-west cell. The map covers
-`x0 - dx / 2` to `x0 + (ncol - 1/2) * dx` and likewise in y. A map printed
-the way it looks from above is `roughness[nrow(roughness):1, ]`.
+**Map orientation.** A `roughness` matrix has row 1 as the southernmost
+row and columns running east: element `[r, c]` is the cell centred at
+`x0 + (c - 1) * dx` east and `y0 + (r - 1) * dy` north, so `(x0, y0)` is
+the centre of the south-west cell. The map covers `x0 - dx / 2` to
+`x0 + (ncol - 1/2) * dx` and likewise in y. A matrix printed the way the
+land looks from above (north up) is `roughness[nrow(roughness):1, ]`. A
+terra `SpatRaster` (stored north-up) is turned around for you and brings
+its own origin and cell size; `target` is then in the raster's
+coordinates.
 
 **Directions** are degrees clockwise from north and name the side the
 wind comes from (0 = from the north, 90 = from the east); a direction's
@@ -127,5 +131,7 @@ exposure_rose(z0, target = c(1950, 1000), dx = 50, n_dir = 8, max_fetch = 5000,
               boundary = c(x = 2000, z0_off_map = 0.03, z0_beyond = 0.0002))
 }
 \seealso{
-[wind_speed()], whose `sector_factors` the factors can be.
+[exposure_roses()] for many sites at once; [plot.exposure_rose()];
+  [wind_speed()] and [site_wind()], whose `sector_factors` the factors can
+  be.
 }

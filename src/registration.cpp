@@ -5,6 +5,41 @@
 #include <Rcpp.h>
 #include "workers.h"
 
+RcppExport SEXP _pelmarok_memory_rose_native(SEXP roughnessSEXP, SEXP x0SEXP, SEXP y0SEXP,
+                                             SEXP dxSEXP, SEXP dySEXP, SEXP target_xSEXP,
+                                             SEXP target_ySEXP, SEXP z0_refSEXP, SEXP heightSEXP,
+                                             SEXP blend_heightSEXP, SEXP max_fetchSEXP,
+                                             SEXP n_dirSEXP, SEXP directionsSEXP,
+                                             SEXP use_boundarySEXP, SEXP z0_off_mapSEXP,
+                                             SEXP boundary_xSEXP, SEXP z0_beyond_boundarySEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::NumericMatrix roughness = Rcpp::as<Rcpp::NumericMatrix>(roughnessSEXP);
+    double x0 = Rcpp::as<double>(x0SEXP);
+    double y0 = Rcpp::as<double>(y0SEXP);
+    double dx = Rcpp::as<double>(dxSEXP);
+    double dy = Rcpp::as<double>(dySEXP);
+    double target_x = Rcpp::as<double>(target_xSEXP);
+    double target_y = Rcpp::as<double>(target_ySEXP);
+    double z0_ref = Rcpp::as<double>(z0_refSEXP);
+    double height = Rcpp::as<double>(heightSEXP);
+    double blend_height = Rcpp::as<double>(blend_heightSEXP);
+    double max_fetch = Rcpp::as<double>(max_fetchSEXP);
+    int n_dir = Rcpp::as<int>(n_dirSEXP);
+    Rcpp::Nullable<Rcpp::NumericVector> directions(directionsSEXP);
+    bool use_boundary = Rcpp::as<bool>(use_boundarySEXP);
+    double z0_off_map = Rcpp::as<double>(z0_off_mapSEXP);
+    double boundary_x = Rcpp::as<double>(boundary_xSEXP);
+    double z0_beyond_boundary = Rcpp::as<double>(z0_beyond_boundarySEXP);
+    rcpp_result_gen = Rcpp::wrap(memory_rose_native(roughness, x0, y0, dx, dy, target_x, target_y,
+                                                    z0_ref, height, blend_height, max_fetch, n_dir,
+                                                    directions, use_boundary, z0_off_map,
+                                                    boundary_x, z0_beyond_boundary));
+    return rcpp_result_gen;
+END_RCPP
+}
+
 RcppExport SEXP _pelmarok_wind_apply_native(SEXP u_basisSEXP, SEXP v_basisSEXP,
                                             SEXP weightsSEXP, SEXP transfer_matrixSEXP,
                                             SEXP surface_factorsSEXP, SEXP modeSEXP) {
@@ -68,6 +103,7 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
+    {"_pelmarok_memory_rose_native", (DL_FUNC) &_pelmarok_memory_rose_native, 17},
     {"_pelmarok_wind_apply_native", (DL_FUNC) &_pelmarok_wind_apply_native, 6},
     {"_pelmarok_modal_native", (DL_FUNC) &_pelmarok_modal_native, 21},
     {NULL, NULL, 0}

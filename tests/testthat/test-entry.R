@@ -4,9 +4,10 @@
 test_that("the .Call table holds the package's routines in order", {
   routines <- getDLLRegisteredRoutines("pelmarok")
   calls <- routines$.Call
-  expect_identical(names(calls), c("_pelmarok_wind_apply_native", "_pelmarok_modal_native"))
+  expect_identical(names(calls), c("_pelmarok_memory_rose_native", "_pelmarok_wind_apply_native",
+                                   "_pelmarok_modal_native"))
   expect_identical(vapply(calls, function(r) r$numParameters, integer(1), USE.NAMES = FALSE),
-                   c(6L, 21L))
+                   c(17L, 6L, 21L))
   for (kind in c(".C", ".Fortran", ".External")) expect_length(routines[[kind]], 0)
 })
 

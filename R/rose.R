@@ -1,0 +1,243 @@
+#' Directional exposure rose of a site on a roughness map
+#'
+#' For one site on a map of surface roughness lengths, traces three upwind
+#' rays per wind direction (the direction and 2.5 degrees to either side),
+#' weights the roughness met along each ray by an exponential upwind memory,
+#' and returns per direction a roughness factor and a tail weight.
+#'
+#' **Map orientation.** A `roughness` matrix has row 1 as the southernmost
+#' row and columns running east: element `[r, c]` is the cell centred at
+#' `x0 + (c - 1) * dx` east and `y0 + (r - 1) * dy` north, so `(x0, y0)` is
+#' the centre of the south-west cell. The map covers `x0 - dx / 2` to
+#' `x0 + (ncol - 1/2) * dx` and likewise in y. A matrix printed the way the
+#' land looks from above (north up) is `roughness[nrow(roughness):1, ]`. A
+#' terra `SpatRaster` (stored north-up) is turned around for you and brings
+#' its own origin and cell size; `target` is then in the raster's
+#' coordinates.
+#'
+#' **Directions** are degrees clockwise from north and name the side the
+#' wind comes from (0 = from the north, 90 = from the east); a direction's
+#' rays run upwind from the site. By default there are `n_dir` directions
+#' `i * 360 / n_dir`, `i = 0, ..., n_dir - 1`; these are exactly the starts
+#' of the `n_dir` direction sectors of [wind_speed()], so
+#' `exposure_rose(...)$factor` can be passed as its `sector_factors`.
+#'
+#' **Physics.** A ray is cut into segments at every cell edge (and at the
+#' boundary line); each segment takes the roughness length at its midpoint.
+#' With \eqn{z_1} the roughness next to the site, the memory length is
+#' \eqn{M = z_1 (h / (0.75 z_1))^{1.25}} (the fetch over which an internal
+#' boundary layer grows to the height \eqn{h}), and a segment from distance
+#' \eqn{a} to \eqn{b} weighs \eqn{e^{-a/M} - e^{-b/M}}; the last segment
+#' also takes all the weight beyond the end of the ray. The weighted mean of
+#' the log-law ratios \eqn{\ln(h / z_0) / \ln(h_b / z_0)} of the segments,
+#' averaged geometrically over the three rays and divided by the ratio of a
+#' uniform surface of roughness `z0_ref`, is the direction's `factor`: the
+#' wind speed at `height` over the actual upwind land relative to the speed
+#' over the reference surface, for the same wind at `blend_height`. Rougher
+#' land upwind gives a smaller factor. `tail_weight` is the largest
+#' \eqn{e^{-L/M}} of the three rays (ray length \eqn{L}): the share of the
+#' memory beyond the traced ray, given to the roughness of its last segment.
+#' A large tail weight means the map (or `max_fetch`) is too small for the
+#' direction.
+#'
+#' **Map edges.** Without `boundary`, rays stop where they leave the map.
+#' With `boundary = c(x = , z0_off_map = , z0_beyond = )`, rays run the full
+#' `max_fetch`: every point east of the line `x` (strictly) has roughness
+#' `z0_beyond`, on the map or off it, and points off the map west of the
+#' line have roughness `z0_off_map` (for instance a coastline with open sea
+#' east of it).
+#'
+#' @param roughness Roughness lengths in metres: a numeric matrix (row 1 is
+#'   the southernmost row, columns run east) or a single-layer terra
+#'   `SpatRaster` with a projected (metre) coordinate system. Every cell must
+#'   be positive and below both `height` and `blend_height`.
+#' @param target The site, `c(x, y)` in metres in the map's coordinates (a
+#'   named vector `c(x = , y = )` is read by name). It must lie on the map;
+#'   on the map's edge, rays that leave the map at once fail unless
+#'   `boundary` is given.
+#' @param n_dir Number of equally spaced directions, used when `directions`
+#'   is `NULL`.
+#' @param directions Optional directions in degrees clockwise from north
+#'   (where the wind comes from); used as given, without reduction to
+#'   0-360.
+#' @param x0,y0 For a matrix: coordinates in metres of the centre of the
+#'   south-west cell (`roughness[1, 1]`). Default: `dx / 2` and `dy / 2`, so
+#'   the map starts at (0, 0). Not used with a `SpatRaster`.
+#' @param dx,dy For a matrix: cell size in metres along x (east) and y
+#'   (north). Default: `dx = 1`, `dy = dx`. Not used with a `SpatRaster`.
+#' @param z0_ref Reference roughness length in metres; a factor of 1 means
+#'   the same wind as over a uniform surface of this roughness.
+#' @param height Height in metres at which the wind is wanted.
+#' @param blend_height Blending height in metres, where the wind is taken
+#'   to be the same over any surface.
+#' @param max_fetch Greatest length of an upwind ray, in metres.
+#' @param boundary Optional boundary line and off-map roughness,
+#'   `c(x = , z0_off_map = , z0_beyond = )` in metres (an unnamed vector is
+#'   read in this order).
+#' @return A data frame of class `c("exposure_rose", "data.frame")` with one
+#'   row per direction and columns `direction` (degrees), `factor` and
+#'   `tail_weight` (between 0 and 1). The site is kept in the attribute
+#'   `"target"`.
+#' @seealso [exposure_roses()] for many sites at once; [plot.exposure_rose()];
+#'   [wind_speed()] and [site_wind()], whose `sector_factors` the factors can
+#'   be.
+#' @export
+#' @examples
+#' # a 2 km x 2 km map of 50 m cells: grass (0.03 m), with forest (1 m) in
+#' # the westernmost 500 m
+#' z0 <- matrix(0.03, 40, 40)
+#' z0[, 1:10] <- 1
+#' rose <- exposure_rose(z0, target = c(600, 1000), dx = 50, n_dir = 8)
+#' rose
+#'
+#' # winds from the west come over the forest: a smaller factor
+#' rose$factor[rose$direction == 270] < rose$factor[rose$direction == 90]
+#'
+#' # a site by the east coast: open sea (0.0002 m) east of x = 2000 m, and
+#' # grass off the map west of that line
+#' exposure_rose(z0, target = c(1950, 1000), dx = 50, n_dir = 8, max_fetch = 5000,
+#'               boundary = c(x = 2000, z0_off_map = 0.03, z0_beyond = 0.0002))
+exposure_rose <- function(roughness, target, n_dir = 12, directions = NULL,
+                          x0 = NULL, y0 = NULL, dx = NULL, dy = NULL,
+                          z0_ref = 0.03, height = 10, blend_height = 60,
+                          max_fetch = 1000, boundary = NULL) {
+  grid <- as_grid(roughness, "roughness", x0 = x0, y0 = y0, dx = dx, dy = dy)
+  profile <- check_rose_profile(z0_ref, height, blend_height, max_fetch)
+  check_rose_cells(grid$values, profile)
+  site <- check_rose_target(target, grid)
+  dirs <- check_rose_directions(n_dir, directions)
+  boundary <- check_rose_boundary(boundary, profile)
+  rose_at(grid, site, dirs, profile, boundary)
+}
+
+# The native call for one checked site; returns the exposure_rose frame.
+rose_at <- function(grid, site, dirs, profile, boundary) {
+  use_boundary <- !is.null(boundary)
+  result <- tryCatch(
+    .Call(`_pelmarok_memory_rose_native`, grid$values, grid$x0, grid$y0, grid$dx, grid$dy,
+          site[["x"]], site[["y"]], profile$z0_ref, profile$height, profile$blend_height,
+          profile$max_fetch, dirs$n_dir, dirs$directions, use_boundary,
+          if (use_boundary) boundary[["z0_off_map"]] else NA_real_,
+          if (use_boundary) boundary[["x"]] else NA_real_,
+          if (use_boundary) boundary[["z0_beyond"]] else NA_real_),
+    error = function(e) stop(explain_ray_failure(conditionMessage(e), site), call. = FALSE)
+  )
+  new_exposure_rose(result$direction, result$factor, result$tail_weight, site)
+}
+
+new_exposure_rose <- function(direction, factor, tail_weight, site) {
+  rose <- data.frame(direction = direction, factor = factor, tail_weight = tail_weight)
+  attr(rose, "target") <- site
+  class(rose) <- c("exposure_rose", "data.frame")
+  rose
+}
+
+# Native ray failures happen only for sites on the map's edge (or closer to
+# it than rounding); say so in the user's terms.
+explain_ray_failure <- function(message, site) {
+  hint <- switch(message,
+    "No upwind support" = ,
+    "Ray midpoint outside clipped support" =
+      "some upwind rays leave the map at once: `target` lies on the map's edge",
+    "Insufficient positive ray support" = "`max_fetch` is too short to trace a ray",
+    NULL)
+  if (is.null(hint)) return(message)
+  sprintf("%s at target (%s, %s): %s. Move `target` inside the map or give `boundary`.",
+          message, format(site[["x"]]), format(site[["y"]]), hint)
+}
+
+check_scalar <- function(x, arg) {
+  if (!is.numeric(x) || length(x) != 1 || !is.finite(x)) stop_arg(arg, "must be a single finite number")
+  invisible(x)
+}
+
+check_rose_profile <- function(z0_ref, height, blend_height, max_fetch) {
+  for (name in c("z0_ref", "height", "blend_height", "max_fetch")) {
+    value <- get(name)
+    check_scalar(value, name)
+    if (value <= 0) stop_arg(name, "must be positive")
+  }
+  if (height <= z0_ref) stop_arg("height", "must be greater than `z0_ref`")
+  if (blend_height <= z0_ref) stop_arg("blend_height", "must be greater than `z0_ref`")
+  list(z0_ref = as.double(z0_ref), height = as.double(height),
+       blend_height = as.double(blend_height), max_fetch = as.double(max_fetch),
+       limit = min(height, blend_height))
+}
+
+check_rose_cells <- function(values, profile) {
+  if (nrow(values) < 2 || ncol(values) < 2) {
+    stop_arg("roughness", sprintf("must have at least 2 rows and 2 columns, not %d x %d",
+                                  nrow(values), ncol(values)))
+  }
+  bad <- !is.finite(values) | values <= 0 | values >= profile$limit
+  if (any(bad)) {
+    where <- which(bad, arr.ind = TRUE)[1, ]
+    stop_arg("roughness", sprintf(paste0(
+      "must hold finite roughness lengths above 0 and below %s m (the smaller of `height` ",
+      "and `blend_height`); %d cell%s do%s not, the first at row %d, column %d"),
+      format(profile$limit), sum(bad), if (sum(bad) == 1) "" else "s",
+      if (sum(bad) == 1) "es" else "", where[[1]], where[[2]]))
+  }
+  invisible(values)
+}
+
+map_extent <- function(grid) {
+  x_min <- grid$x0 - 0.5 * grid$dx
+  y_min <- grid$y0 - 0.5 * grid$dy
+  c(x_min = x_min, x_max = ncol(grid$values) * grid$dx + x_min,
+    y_min = y_min, y_max = nrow(grid$values) * grid$dy + y_min)
+}
+
+check_rose_target <- function(target, grid, arg = "target", which = "") {
+  if (!is.numeric(target) || length(target) != 2 || !all(is.finite(target))) {
+    stop_arg(arg, "must be two finite numbers, c(x, y)")
+  }
+  site <- if (all(c("x", "y") %in% names(target))) target[c("x", "y")] else target
+  site <- c(x = as.double(site[[1]]), y = as.double(site[[2]]))
+  e <- map_extent(grid)
+  if (e[["x_min"]] > site[["x"]] || site[["x"]] > e[["x_max"]] ||
+      e[["y_min"]] > site[["y"]] || site[["y"]] > e[["y_max"]]) {
+    stop_arg(arg, sprintf("%s(%s, %s) lies outside the map, which spans x %s to %s and y %s to %s",
+                               which, format(site[["x"]]), format(site[["y"]]), format(e[["x_min"]]),
+                               format(e[["x_max"]]), format(e[["y_min"]]), format(e[["y_max"]])))
+  }
+  site
+}
+
+check_rose_directions <- function(n_dir, directions) {
+  if (is.null(directions)) {
+    if (!is.numeric(n_dir) || length(n_dir) != 1 || !is.finite(n_dir) || n_dir < 1 ||
+        n_dir != round(n_dir) || n_dir > .Machine$integer.max) {
+      stop_arg("n_dir", "must be a single whole number of at least 1")
+    }
+    return(list(n_dir = as.integer(n_dir), directions = NULL))
+  }
+  if (!is.numeric(directions) || length(directions) < 1 || !all(is.finite(directions))) {
+    stop_arg("directions", "must be a non-empty vector of finite angles in degrees")
+  }
+  list(n_dir = length(directions), directions = as.double(directions))
+}
+
+check_rose_boundary <- function(boundary, profile) {
+  if (is.null(boundary)) return(NULL)
+  fields <- c("x", "z0_off_map", "z0_beyond")
+  if (!is.numeric(boundary) || length(boundary) != 3 || !all(is.finite(boundary))) {
+    stop_arg("boundary", "must be three finite numbers, c(x = , z0_off_map = , z0_beyond = )")
+  }
+  if (!is.null(names(boundary))) {
+    if (!setequal(names(boundary), fields)) {
+      stop_arg("boundary", "must be named x, z0_off_map and z0_beyond")
+    }
+    boundary <- boundary[fields]
+  }
+  boundary <- as.double(boundary)
+  names(boundary) <- fields
+  for (name in c("z0_off_map", "z0_beyond")) {
+    z <- boundary[[name]]
+    if (z <= 0 || z >= profile$limit) {
+      stop_arg("boundary", sprintf("%s must be above 0 and below %s m (the smaller of `height` and `blend_height`)",
+                                   name, format(profile$limit)))
+    }
+  }
+  boundary
+}

@@ -1,0 +1,98 @@
+#' Print and plot an exposure rose
+#'
+#' `print()` shows the site and the table of directions, factors and tail
+#' weights. `plot()` draws the rose in base graphics: one wedge per
+#' direction, pointing to where the wind comes from (north up, directions
+#' clockwise from north, as on a map), its length the direction's factor.
+#' Labelled rings mark factor levels; the dashed ring is factor 1, the wind
+#' over the uniform reference surface. Wedges inside it point toward land
+#' rougher than the reference, wedges beyond it toward smoother land.
+#' Factors usually differ by a few per cent, so the centre of the rose is not
+#' 0 but the factor `inner`, below the smallest factor.
+#'
+#' @param x An `"exposure_rose"` data frame from [exposure_rose()].
+#' @param digits Significant digits to print.
+#' @param main Title; by default names the site.
+#' @param col,border Fill and border colours of the wedges.
+#' @param inner Factor at the centre of the rose; by default a round value
+#'   below the smallest factor (and below 1). Use 0 for wedges proportional
+#'   to the factors.
+#' @param ... Passed on to [print.data.frame()] by `print()`; not used by
+#'   `plot()`.
+#' @return `x`, invisibly.
+#' @export
+#' @examples
+#' # 10 m cells: grass, forest in the west, a lake in the south
+#' z0 <- matrix(0.03, 40, 40)
+#' z0[, 1:15] <- 1
+#' z0[1:12, ] <- 0.0002
+#' rose <- exposure_rose(z0, target = c(170, 140), dx = 10, n_dir = 16)
+#' print(rose, digits = 3)
+#' plot(rose)
+print.exposure_rose <- function(x, digits = 4, ...) {
+  site <- attr(x, "target")
+  where <- if (is.null(site)) "" else sprintf(" at (%s, %s)", format(site[["x"]]), format(site[["y"]]))
+  cat(sprintf("Exposure rose%s: %d direction%s (degrees clockwise from north, wind from)\n",
+              where, nrow(x), if (nrow(x) == 1) "" else "s"))
+  table <- x
+  class(table) <- "data.frame"
+  attr(table, "target") <- NULL
+  print(table, digits = digits, row.names = FALSE, ...)
+  invisible(x)
+}
+
+#' @rdname print.exposure_rose
+#' @export
+plot.exposure_rose <- function(x, main = NULL, col = "#9ecae1", border = "#3182bd",
+                               inner = NULL, ...) {
+  if (nrow(x) < 1) stop_arg("x", "has no directions to draw")
+  site <- attr(x, "target")
+  if (is.null(main)) {
+    main <- if (is.null(site)) "Exposure rose" else
+      sprintf("Exposure rose at (%s, %s)", format(site[["x"]]), format(site[["y"]]))
+  }
+  low <- min(x$factor, 1)
+  high <- max(x$factor, 1)
+  levels <- pretty(c(low, high), n = 4)
+  if (is.null(inner)) {
+    step <- if (length(levels) > 1) levels[2] - levels[1] else 0.1
+    inner <- max(0, levels[1] - step)
+  }
+  if (!is.numeric(inner) || length(inner) != 1 || !is.finite(inner) || inner >= low) {
+    stop_arg("inner", "must be a single number below the smallest factor and below 1")
+  }
+  levels <- levels[levels > inner]
+  outer <- max(levels)
+  # a factor's distance from the centre, with the plot's outer ring at 1
+  radius <- function(f) (f - inner) / (outer - inner)
+  # map bearings (clockwise from north) to plot coordinates
+  east <- function(r, deg) r * sin(deg * pi / 180)
+  north <- function(r, deg) r * cos(deg * pi / 180)
+  ring <- function(f, ...) {
+    a <- seq(0, 360, length.out = 181)
+    graphics::lines(east(radius(f), a), north(radius(f), a), ...)
+  }
+  half_width <- 0.45 * 360 / nrow(x)
+
+  old <- graphics::par(mar = c(2, 1, 3, 1))
+  on.exit(graphics::par(old))
+  graphics::plot.new()
+  graphics::plot.window(xlim = c(-1.2, 1.2), ylim = c(-1.2, 1.2), asp = 1)
+  for (f in levels) ring(f, col = "grey85")
+  graphics::segments(c(0, -1), c(-1, 0), c(0, 1), c(1, 0), col = "grey85")
+  for (i in seq_len(nrow(x))) {
+    a <- x$direction[i] + seq(-half_width, half_width, length.out = 16)
+    r <- radius(x$factor[i])
+    graphics::polygon(c(0, east(r, a)), c(0, north(r, a)), col = col, border = border)
+  }
+  ring(1, lty = 2, lwd = 1.5)
+  graphics::text(east(radius(levels), 45), north(radius(levels), 45), format(levels),
+                 cex = 0.7, col = "grey40", adj = c(-0.1, -0.2))
+  graphics::text(east(1.12, c(0, 90, 180, 270)), north(1.12, c(0, 90, 180, 270)),
+                 c("N", "E", "S", "W"), font = 2)
+  graphics::title(main = main)
+  graphics::mtext(sprintf(paste0("factor by direction the wind comes from, from %s at the centre ",
+                                 "(dashed: 1, the reference surface)"), format(inner)),
+                  side = 1, line = 0.5, cex = 0.8)
+  invisible(x)
+}

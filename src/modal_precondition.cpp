@@ -13,8 +13,11 @@ namespace {
 const std::size_t mixing_block = 1024;
 
 // out_m = sum_b in_b * P(m, b) for every cell (transpose = false), or
-// out_k = sum_j in_j * P(j, k) (transpose = true); sums in increasing source
-// mode, over blocks of cells so that all K x K pairs of a block stay in cache.
+// out_k = sum_j in_j * P(j, k) (transpose = true); sums start from zero and
+// add in increasing source mode, over blocks of cells so that all K x K
+// pairs of a block stay in cache. The first product is added to an explicit
+// 0.0, which gives the bits of adding it to a cleared array (a -0.0 product
+// still becomes +0.0) without a pass that clears `out`.
 void mix_modes(const double* in, double* out, const double* P, std::size_t K,
                std::size_t N, bool transpose) {
     for (std::size_t start = 0; start < N; start += mixing_block) {
@@ -24,7 +27,11 @@ void mix_modes(const double* in, double* out, const double* P, std::size_t K,
             for (std::size_t dst = 0; dst < K; ++dst) {
                 const double p = transpose ? P[src + dst * K] : P[dst + src * K];
                 double* o = out + dst * N;
-                for (std::size_t i = start; i < end; ++i) o[i] = o[i] + a[i] * p;
+                if (src == 0) {
+                    for (std::size_t i = start; i < end; ++i) o[i] = 0.0 + a[i] * p;
+                } else {
+                    for (std::size_t i = start; i < end; ++i) o[i] = o[i] + a[i] * p;
+                }
             }
         }
     }
@@ -56,7 +63,6 @@ void ModalSolver::precondition(const SpectralLayout& layout, const double* r, do
     const std::size_t K = static_cast<std::size_t>(n_modes);
     const std::size_t N = static_cast<std::size_t>(n_cells);
 
-    std::fill(spectral_in.begin(), spectral_in.end(), 0.0);
     mix_modes(r, spectral_in.data(), preconditioner.data(), K, N, false);
 
     pocketfft::detail::r2c(layout.shape, layout.real_stride, layout.complex_stride,
@@ -71,6 +77,5 @@ void ModalSolver::precondition(const SpectralLayout& layout, const double* r, do
                            layout.axes, false, spectrum.data(), spectral_out.data(),
                            1.0 / static_cast<double>(N), std::size_t(1));
 
-    std::fill(z, z + K * N, 0.0);
     mix_modes(spectral_out.data(), z, preconditioner.data(), K, N, true);
 }

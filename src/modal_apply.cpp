@@ -13,23 +13,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include "lanes.h"
 
 namespace {
 
 // Cells mixed together, so that the K source fields and the K target fields
 // of one block stay in cache while all K x K mode pairs are formed.
 const std::size_t mixing_block = 1024;
-
-// Calls visit(c, previous column, next column) for every column of a row in
-// increasing order. Only the first and the last column wrap; in between the
-// neighbours are plain offsets.
-template <class Visit>
-inline void for_each_column(std::size_t n_cols, Visit visit) {
-    const std::size_t last = n_cols - 1;
-    visit(std::size_t(0), last, n_cols > 1 ? std::size_t(1) : std::size_t(0));
-    for (std::size_t c = 1; c < last; ++c) visit(c, c - 1, c + 1);
-    if (last > 0) visit(last, last - 1, std::size_t(0));
-}
 
 struct Operator {
     std::size_t K, rows, cols, N;
@@ -62,15 +52,19 @@ struct Operator {
                 const double* xa = x + a * N;
                 const double la = lambda[a];
                 if (a == 0) {
-                    for (std::size_t i = start; i < end; ++i) {
-                        S[i] = 0.0 + xa[i];
-                        L[i] = xa[i] * la + 0.0;
-                    }
+                    for_each_lane(start, end, [&](auto lane, std::size_t i) PELMAROK_INLINE {
+                        using T = decltype(lane);
+                        const T xi = load<T>(xa + i);
+                        store(S + i, 0.0 + xi);
+                        store(L + i, xi * la + 0.0);
+                    });
                 } else {
-                    for (std::size_t i = start; i < end; ++i) {
-                        S[i] += xa[i];
-                        L[i] = xa[i] * la + L[i];
-                    }
+                    for_each_lane(start, end, [&](auto lane, std::size_t i) PELMAROK_INLINE {
+                        using T = decltype(lane);
+                        const T xi = load<T>(xa + i);
+                        store(S + i, load<T>(S + i) + xi);
+                        store(L + i, xi * la + load<T>(L + i));
+                    });
                 }
                 for (std::size_t j = 0; j < K; ++j) {
                     const double p = M[a + j * K];
@@ -78,15 +72,19 @@ struct Operator {
                     double* Uj = U + j * N;
                     double* Vj = V + j * N;
                     if (a == 0) {
-                        for (std::size_t i = start; i < end; ++i) {
-                            Uj[i] = xa[i] * p + 0.0;
-                            Vj[i] = xa[i] * w + 0.0;
-                        }
+                        for_each_lane(start, end, [&](auto lane, std::size_t i) PELMAROK_INLINE {
+                            using T = decltype(lane);
+                            const T xi = load<T>(xa + i);
+                            store(Uj + i, xi * p + 0.0);
+                            store(Vj + i, xi * w + 0.0);
+                        });
                     } else {
-                        for (std::size_t i = start; i < end; ++i) {
-                            Uj[i] = xa[i] * p + Uj[i];
-                            Vj[i] = xa[i] * w + Vj[i];
-                        }
+                        for_each_lane(start, end, [&](auto lane, std::size_t i) PELMAROK_INLINE {
+                            using T = decltype(lane);
+                            const T xi = load<T>(xa + i);
+                            store(Uj + i, xi * p + load<T>(Uj + i));
+                            store(Vj + i, xi * w + load<T>(Vj + i));
+                        });
                     }
                 }
             }
@@ -102,26 +100,35 @@ struct Operator {
         const std::size_t row = r * cols;
         const std::size_t up = row_above(r);
         const std::size_t down = row_below(r);
-        for_each_column(cols, [&](std::size_t c, std::size_t cp, std::size_t cn) {
+        for_each_column(cols, [&](auto lane, std::size_t c, std::size_t cp,
+                                  std::size_t cn) PELMAROK_INLINE {
+            using T = decltype(lane);
             const std::size_t k = row + c;
-            double t1 = (S[row + cn] - S[row + cp]) * (-nc[k]);
+            const T nck = load<T>(nc + k);
+            const T nrk = load<T>(nr + k);
+            T t1 = (load<T>(S + row + cn) - load<T>(S + row + cp)) * (-nck);
             t1 = t1 * q;
-            double t2 = (S[up + c] - S[down + c]) * nr[k];
+            T t2 = (load<T>(S + up + c) - load<T>(S + down + c)) * nrk;
             t2 = t2 * q;
-            const double bk = (t1 - t2) - g[k] * L[k];
-            b[k] = bk;
-            bc[k] = bk * nc[k];
-            bd[k] = bk * nr[k];
+            const T bk = (t1 - t2) - load<T>(g + k) * load<T>(L + k);
+            store(b + k, bk);
+            store(bc + k, bk * nck);
+            store(bd + k, bk * nrk);
         });
         for (std::size_t j = 0; j < K; ++j) {
             const double* Uj = U + j * N;
             const double* Vj = V + j * N;
             double* Gcj = Gc + j * N;
             double* Grj = Gr + j * N;
-            for_each_column(cols, [&](std::size_t c, std::size_t cp, std::size_t cn) {
+            for_each_column(cols, [&](auto lane, std::size_t c, std::size_t cp,
+                                      std::size_t cn) PELMAROK_INLINE {
+                using T = decltype(lane);
                 const std::size_t k = row + c;
-                Gcj[k] = (Uj[row + cn] - Uj[row + cp]) * q + sc[k] * Vj[k];
-                Grj[k] = (Uj[up + c] - Uj[down + c]) * q + sr[k] * Vj[k];
+                const T Vk = load<T>(Vj + k);
+                store(Gcj + k,
+                      (load<T>(Uj + row + cn) - load<T>(Uj + row + cp)) * q + load<T>(sc + k) * Vk);
+                store(Grj + k,
+                      (load<T>(Uj + up + c) - load<T>(Uj + down + c)) * q + load<T>(sr + k) * Vk);
             });
         }
     }
@@ -138,17 +145,20 @@ struct Operator {
             const double* Gcj = Gc + j * N;
             const double* Grj = Gr + j * N;
             double* yj = y + j * N;
-            for_each_column(cols, [&](std::size_t c, std::size_t cp, std::size_t cn) {
+            for_each_column(cols, [&](auto lane, std::size_t c, std::size_t cp,
+                                      std::size_t cn) PELMAROK_INLINE {
+                using T = decltype(lane);
                 const std::size_t k = row + c;
                 // The same for every mode; recomputing it from rows in cache
                 // is cheaper than another pass over a per-cell field.
-                const double D =
-                    ((bc[row + cn] - bc[row + cp]) + (bd[up + c] - bd[down + c])) * q;
-                const double e1 = ((Gcj[k] * sc[k] + Grj[k] * sr[k]) + Vj[k]) * lj;
-                const double e2 =
-                    ((Gcj[row + cn] - Gcj[row + cp]) + (Grj[up + c] - Grj[down + c])) * q;
-                const double e3 = (D - (lj * b[k]) * g[k]) * beta;
-                yj[k] = (e1 - e2) + e3;
+                const T D = ((load<T>(bc + row + cn) - load<T>(bc + row + cp)) +
+                             (load<T>(bd + up + c) - load<T>(bd + down + c))) * q;
+                const T e1 = ((load<T>(Gcj + k) * load<T>(sc + k) +
+                               load<T>(Grj + k) * load<T>(sr + k)) + load<T>(Vj + k)) * lj;
+                const T e2 = ((load<T>(Gcj + row + cn) - load<T>(Gcj + row + cp)) +
+                              (load<T>(Grj + up + c) - load<T>(Grj + down + c))) * q;
+                const T e3 = (D - (lj * load<T>(b + k)) * load<T>(g + k)) * beta;
+                store(yj + k, (e1 - e2) + e3);
             });
         }
     }

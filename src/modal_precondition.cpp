@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <pocketfft_hdronly.h>
+#include "lanes.h"
 
 namespace {
 
@@ -28,9 +29,15 @@ void mix_modes(const double* in, double* out, const double* P, std::size_t K,
                 const double p = transpose ? P[src + dst * K] : P[dst + src * K];
                 double* o = out + dst * N;
                 if (src == 0) {
-                    for (std::size_t i = start; i < end; ++i) o[i] = 0.0 + a[i] * p;
+                    for_each_lane(start, end, [&](auto lane, std::size_t i) PELMAROK_INLINE {
+                        using T = decltype(lane);
+                        store(o + i, 0.0 + load<T>(a + i) * p);
+                    });
                 } else {
-                    for (std::size_t i = start; i < end; ++i) o[i] = o[i] + a[i] * p;
+                    for_each_lane(start, end, [&](auto lane, std::size_t i) PELMAROK_INLINE {
+                        using T = decltype(lane);
+                        store(o + i, load<T>(o + i) + load<T>(a + i) * p);
+                    });
                 }
             }
         }
@@ -68,10 +75,18 @@ void ModalSolver::precondition(const SpectralLayout& layout, const double* r, do
     pocketfft::detail::r2c(layout.shape, layout.real_stride, layout.complex_stride,
                            layout.axes, true, spectral_in.data(), spectrum.data(), 1.0,
                            std::size_t(1));
+    // A complex double is its real and imaginary part side by side, so each
+    // coefficient is one pair divided by its denominator.
+    double* coefficient = reinterpret_cast<double*>(spectrum.data());
     const std::size_t S = spectrum.size();
     for (std::size_t s = 0; s < S; ++s) {
         const double d = spectral_denominator[s];
-        spectrum[s] = std::complex<double>(spectrum[s].real() / d, spectrum[s].imag() / d);
+#if PELMAROK_HAVE_PAIRS
+        store(coefficient + 2 * s, load<double_pair>(coefficient + 2 * s) / d);
+#else
+        coefficient[2 * s] = coefficient[2 * s] / d;
+        coefficient[2 * s + 1] = coefficient[2 * s + 1] / d;
+#endif
     }
     pocketfft::detail::c2r(layout.shape, layout.complex_stride, layout.real_stride,
                            layout.axes, false, spectrum.data(), spectral_out.data(),

@@ -29,11 +29,11 @@
 #' K vertical modes, mode m decaying as \eqn{\exp(-\lambda_m \zeta)} with
 #' height \eqn{\zeta} above the terrain; `setup` carries the \eqn{\lambda_m},
 #' the modal metric, the spectral preconditioner, the forcing and the weight
-#' of the surface condition.
+#' of the surface condition (see [modal_setup()]).
 #'
 #' @param terrain Terrain heights: a numeric matrix (row 1 south, columns
 #'   east) or a single-layer terra `SpatRaster`. No missing values.
-#' @param setup The modal inputs: a list with
+#' @param setup The modal inputs, as made by [modal_setup()]: a list with
 #'   `inverse_scale` (K positive numbers), `modal_metric` and
 #'   `preconditioner` (K x K matrices), `preconditioner_eigenvalues` (K
 #'   positive numbers), `forcing` (K numbers) and `boundary_weight` (one
@@ -64,20 +64,16 @@
 #'   `iterations`, `relative_residual`, `boundary_rms` and `boundary_max`
 #'   (root mean square and largest surface residual over the grid; `NA` with
 #'   targets), and the inputs that produced them.
-#' @seealso [modal_operator_test()]
+#' @seealso [modal_setup()], [modal_operator_test()]
 #' @export
 #' @examples
-#' # one mode decaying over 20 m, over a Gaussian hill 30 m high
+#' # a Gaussian hill 30 m high on a 40 x 40 grid of 10 m cells
 #' xy <- expand.grid(x = 1:40, y = 1:40)
 #' hill <- matrix(30 * exp(-((xy$x - 20.5)^2 + (xy$y - 20.5)^2) / 40), 40, 40)
-#' lambda <- 1 / 20
-#' M <- 1 / (2 * lambda)
-#' setup <- list(inverse_scale = lambda, modal_metric = M, preconditioner = 1 / sqrt(M),
-#'               preconditioner_eigenvalues = lambda^2 + lambda^2 / M,
-#'               forcing = lambda, boundary_weight = 1)
-#' modal_flow(hill, setup, direction = 270, speed = 5, cell_size = 10,
-#'            site = c(205, 205), height = 10)
-modal_flow <- function(terrain, setup, direction = 270, speed = 5, height = 10,
+#' # wind from the west, sampled 10 m above the crest
+#' modal_flow(hill, modal_setup(), direction = 270, speed = 5, cell_size = 10,
+#'            site = c(200, 200), height = 10)
+modal_flow <- function(terrain, setup = modal_setup(), direction = 270, speed = 5, height = 10,
                        site = NULL, targets = NULL, cell_size = NULL, x0 = NULL, y0 = NULL,
                        roughness_length = 0.03, reference_height = 10,
                        tolerance = 1e-8, max_iterations = 1000L) {
@@ -162,15 +158,11 @@ print.modal_flow <- function(x, digits = 4, ...) {
 #' @seealso [modal_flow()]
 #' @export
 #' @examples
-#' lambda <- 1 / 20
-#' M <- 1 / (2 * lambda)
-#' setup <- list(inverse_scale = lambda, modal_metric = M, preconditioner = 1 / sqrt(M),
-#'               preconditioner_eigenvalues = lambda^2 + lambda^2 / M,
-#'               forcing = lambda, boundary_weight = 1)
+#' setup <- modal_setup(n_modes = 2)
 #' flat <- matrix(0, 8, 8)
-#' x <- array(rnorm(64), c(8, 8, 1))
+#' x <- array(rnorm(128), c(8, 8, 2))
 #' out <- modal_operator_test(flat, setup, x, cell_size = 10)
-#' # on flat terrain this preconditioner is the operator's exact inverse
+#' # on flat terrain the preconditioner is the operator's exact inverse
 #' back <- modal_operator_test(flat, setup, out$apply, cell_size = 10)$precondition
 #' max(abs(back - x))
 modal_operator_test <- function(terrain, setup, x, cell_size = NULL) {

@@ -6,7 +6,7 @@
 \usage{
 modal_flow(
   terrain,
-  setup,
+  setup = modal_setup(),
   direction = 270,
   speed = 5,
   height = 10,
@@ -25,7 +25,7 @@ modal_flow(
 \item{terrain}{Terrain heights: a numeric matrix (row 1 south, columns
 east) or a single-layer terra `SpatRaster`. No missing values.}
 
-\item{setup}{The modal inputs: a list with
+\item{setup}{The modal inputs, as made by [modal_setup()]: a list with
 `inverse_scale` (K positive numbers), `modal_metric` and
 `preconditioner` (K x K matrices), `preconditioner_eigenvalues` (K
 positive numbers), `forcing` (K numbers) and `boundary_weight` (one
@@ -101,20 +101,16 @@ terrain, in the unit of the terrain and the cell size (metres).
 K vertical modes, mode m decaying as \eqn{\exp(-\lambda_m \zeta)} with
 height \eqn{\zeta} above the terrain; `setup` carries the \eqn{\lambda_m},
 the modal metric, the spectral preconditioner, the forcing and the weight
-of the surface condition.
+of the surface condition (see [modal_setup()]).
 }
 \examples{
-# one mode decaying over 20 m, over a Gaussian hill 30 m high
+# a Gaussian hill 30 m high on a 40 x 40 grid of 10 m cells
 xy <- expand.grid(x = 1:40, y = 1:40)
 hill <- matrix(30 * exp(-((xy$x - 20.5)^2 + (xy$y - 20.5)^2) / 40), 40, 40)
-lambda <- 1 / 20
-M <- 1 / (2 * lambda)
-setup <- list(inverse_scale = lambda, modal_metric = M, preconditioner = 1 / sqrt(M),
-              preconditioner_eigenvalues = lambda^2 + lambda^2 / M,
-              forcing = lambda, boundary_weight = 1)
-modal_flow(hill, setup, direction = 270, speed = 5, cell_size = 10,
-           site = c(205, 205), height = 10)
+# wind from the west, sampled 10 m above the crest
+modal_flow(hill, modal_setup(), direction = 270, speed = 5, cell_size = 10,
+           site = c(200, 200), height = 10)
 }
 \seealso{
-[modal_operator_test()]
+[modal_setup()], [modal_operator_test()]
 }

@@ -10,7 +10,7 @@ modal_operator_test(terrain, setup, x, cell_size = NULL)
 \item{terrain}{Terrain heights: a numeric matrix (row 1 south, columns
 east) or a single-layer terra `SpatRaster`. No missing values.}
 
-\item{setup}{The modal inputs: a list with
+\item{setup}{The modal inputs, as made by [modal_setup()]: a list with
 `inverse_scale` (K positive numbers), `modal_metric` and
 `preconditioner` (K x K matrices), `preconditioner_eigenvalues` (K
 positive numbers), `forcing` (K numbers) and `boundary_weight` (one
@@ -37,15 +37,11 @@ checking modal inputs: with an exact preconditioner, applying one after
 the other returns the field.
 }
 \examples{
-lambda <- 1 / 20
-M <- 1 / (2 * lambda)
-setup <- list(inverse_scale = lambda, modal_metric = M, preconditioner = 1 / sqrt(M),
-              preconditioner_eigenvalues = lambda^2 + lambda^2 / M,
-              forcing = lambda, boundary_weight = 1)
+setup <- modal_setup(n_modes = 2)
 flat <- matrix(0, 8, 8)
-x <- array(rnorm(64), c(8, 8, 1))
+x <- array(rnorm(128), c(8, 8, 2))
 out <- modal_operator_test(flat, setup, x, cell_size = 10)
-# on flat terrain this preconditioner is the operator's exact inverse
+# on flat terrain the preconditioner is the operator's exact inverse
 back <- modal_operator_test(flat, setup, out$apply, cell_size = 10)$precondition
 max(abs(back - x))
 }

@@ -7,14 +7,18 @@
 
 #include <algorithm>
 #include <pocketfft_hdronly.h>
+#include "lanes.h"
 
 namespace {
 
 const std::size_t mixing_block = 1024;
 
 // out_m = sum_b in_b * P(m, b) for every cell (transpose = false), or
-// out_k = sum_j in_j * P(j, k) (transpose = true); sums in increasing source
-// mode, over blocks of cells so that all K x K pairs of a block stay in cache.
+// out_k = sum_j in_j * P(j, k) (transpose = true); sums start from zero and
+// add in increasing source mode, over blocks of cells so that all K x K
+// pairs of a block stay in cache. The first product is added to an explicit
+// 0.0, which gives the bits of adding it to a cleared array (a -0.0 product
+// still becomes +0.0) without a pass that clears `out`.
 void mix_modes(const double* in, double* out, const double* P, std::size_t K,
                std::size_t N, bool transpose) {
     for (std::size_t start = 0; start < N; start += mixing_block) {
@@ -24,7 +28,17 @@ void mix_modes(const double* in, double* out, const double* P, std::size_t K,
             for (std::size_t dst = 0; dst < K; ++dst) {
                 const double p = transpose ? P[src + dst * K] : P[dst + src * K];
                 double* o = out + dst * N;
-                for (std::size_t i = start; i < end; ++i) o[i] = o[i] + a[i] * p;
+                if (src == 0) {
+                    for_each_lane(start, end, [&](auto lane, std::size_t i) PELMAROK_INLINE {
+                        using T = decltype(lane);
+                        store(o + i, 0.0 + load<T>(a + i) * p);
+                    });
+                } else {
+                    for_each_lane(start, end, [&](auto lane, std::size_t i) PELMAROK_INLINE {
+                        using T = decltype(lane);
+                        store(o + i, load<T>(o + i) + load<T>(a + i) * p);
+                    });
+                }
             }
         }
     }
@@ -56,21 +70,27 @@ void ModalSolver::precondition(const SpectralLayout& layout, const double* r, do
     const std::size_t K = static_cast<std::size_t>(n_modes);
     const std::size_t N = static_cast<std::size_t>(n_cells);
 
-    std::fill(spectral_in.begin(), spectral_in.end(), 0.0);
     mix_modes(r, spectral_in.data(), preconditioner.data(), K, N, false);
 
     pocketfft::detail::r2c(layout.shape, layout.real_stride, layout.complex_stride,
                            layout.axes, true, spectral_in.data(), spectrum.data(), 1.0,
                            std::size_t(1));
+    // A complex double is its real and imaginary part side by side, so each
+    // coefficient is one pair divided by its denominator.
+    double* coefficient = reinterpret_cast<double*>(spectrum.data());
     const std::size_t S = spectrum.size();
     for (std::size_t s = 0; s < S; ++s) {
         const double d = spectral_denominator[s];
-        spectrum[s] = std::complex<double>(spectrum[s].real() / d, spectrum[s].imag() / d);
+#if PELMAROK_HAVE_PAIRS
+        store(coefficient + 2 * s, load<double_pair>(coefficient + 2 * s) / d);
+#else
+        coefficient[2 * s] = coefficient[2 * s] / d;
+        coefficient[2 * s + 1] = coefficient[2 * s + 1] / d;
+#endif
     }
     pocketfft::detail::c2r(layout.shape, layout.complex_stride, layout.real_stride,
                            layout.axes, false, spectrum.data(), spectral_out.data(),
                            1.0 / static_cast<double>(N), std::size_t(1));
 
-    std::fill(z, z + K * N, 0.0);
     mix_modes(spectral_out.data(), z, preconditioner.data(), K, N, true);
 }

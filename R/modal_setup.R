@@ -1,0 +1,120 @@
+#' Modal inputs from scale heights
+#'
+#' Builds the inputs of the modal flow solver ([modal_flow()]) from a few
+#' physically meaningful numbers: the heights over which the vertical modes
+#' decay and the weight of the surface condition.
+#'
+#' **Modes.** Mode \eqn{m} of the flow's potential decays with height
+#' \eqn{\zeta} above the terrain as \eqn{\exp(-\lambda_m \zeta)}, with
+#' \eqn{\lambda_m = 1 / h_m} for the scale height \eqn{h_m}. Over flat
+#' ground a terrain feature of horizontal wavelength \eqn{L} disturbs the
+#' flow up to a height of about \eqn{L / (2\pi)}, so the scale heights should
+#' span the features that matter: from a few cell sizes up to the size of
+#' the hills. Geometric spacing covers that range evenly on a log scale,
+#' with the same relative resolution for small and large features, which is
+#' why the default places `n_modes` scale heights geometrically between
+#' `min_height` and `max_height`.
+#'
+#' **Metric.** The modal metric is the Gram matrix of the modes,
+#' \eqn{M_{ij} = \int_0^\infty e^{-\lambda_i \zeta} e^{-\lambda_j \zeta}
+#' d\zeta = 1 / (\lambda_i + \lambda_j)}, which makes the solver's operator
+#' the gradient of the flow's kinetic energy integrated over height.
+#'
+#' **Surface condition and forcing.** The flow must follow the terrain: at
+#' the surface the disturbance's velocity along the upward surface normal
+#' must equal the climb \eqn{U \cdot s / g} of the background wind \eqn{U}
+#' over the slope \eqn{s} (\eqn{g = \sqrt{1 + |s|^2}}). Potential flow with
+#' that condition minimises the kinetic energy minus the flux term
+#' \eqn{\sum (U \cdot s) \phi} over the surface, and that flux term is a
+#' forcing of 1 for every mode. On top of it the solver can add the penalty
+#' \eqn{\frac{1}{2} \beta \sum (b - U \cdot s)^2} on the normal
+#' velocity \eqn{b}; linearised on gentle slopes its forcing is
+#' \eqn{\beta \lambda_m}, so the default forcing is
+#' \eqn{f_m = 1 + \beta \lambda_m}. \eqn{\beta} (`boundary_weight`, a
+#' length in metres) tightens the surface condition beyond what the modes
+#' resolve on their own, but the solver's right-hand side carries only the
+#' part of the penalty that is linear in the slope: the rest grows with
+#' \eqn{\beta |s|^2} and spoils the flow above the surface. Keep
+#' \eqn{\beta |s|^2} well below 1 (a few metres at most on gentle terrain,
+#' 0 on steep terrain, the default). The forcing \eqn{\beta \lambda_m}
+#' alone, without the flux term, makes the energy favour the fastest-decaying
+#' mode and leaves almost no flow disturbance above the lowest scale height.
+#'
+#' **Preconditioner.** Over flat ground the operator's Fourier symbol at
+#' wavenumber \eqn{k} is \eqn{M s(k)^2 + \Lambda M \Lambda + \beta \lambda
+#' \lambda^T}, with \eqn{s(k)^2} the symbol of the squared central
+#' differences. With the generalised eigenvectors \eqn{W} of
+#' \eqn{(\Lambda M \Lambda + \beta \lambda \lambda^T) w = e M w}, scaled to
+#' \eqn{W^T M W = I}, the preconditioner \eqn{W^T} with eigenvalues \eqn{e}
+#' is that operator's exact inverse; over real terrain it is a close
+#' approximation, and the slopes decide how many iterations the solver
+#' needs.
+#'
+#' @param n_modes Number of vertical modes.
+#' @param min_height,max_height Smallest and largest scale height (metres),
+#'   used when `scale_heights` is not given.
+#' @param scale_heights Scale heights of the modes (metres); overrides
+#'   `n_modes`, `min_height` and `max_height`.
+#' @param boundary_weight Weight \eqn{\beta} of the surface penalty, a
+#'   length in metres (default 0: the surface condition comes from the flux
+#'   term alone).
+#' @param forcing Forcing coefficient per mode; by default
+#'   \eqn{1 + \beta \lambda_m}.
+#' @return An object of class `"modal_setup"`: a list with `inverse_scale`,
+#'   `modal_metric` (K x K), `preconditioner` (K x K),
+#'   `preconditioner_eigenvalues`, `forcing`, `boundary_weight` and
+#'   `scale_heights`.
+#' @seealso [modal_flow()], [modal_operator_test()]
+#' @export
+#' @examples
+#' setup <- modal_setup(n_modes = 3, min_height = 10, max_height = 300)
+#' setup
+#' # the preconditioner diagonalises the metric: W^T M W = I
+#' W <- t(setup$preconditioner)
+#' round(t(W) %*% setup$modal_metric %*% W, 12)
+modal_setup <- function(n_modes = 3, min_height = 5, max_height = 200, scale_heights = NULL,
+                        boundary_weight = 0, forcing = NULL) {
+  if (is.null(scale_heights)) {
+    check_scalar(n_modes, "n_modes", min = 1)
+    check_scalar(min_height, "min_height", min = 0, strict = TRUE)
+    check_scalar(max_height, "max_height", min = min_height)
+    scale_heights <- exp(seq(log(min_height), log(max_height), length.out = n_modes))
+  } else {
+    check_numeric(scale_heights, "scale_heights", finite = TRUE)
+    if (length(scale_heights) < 1 || any(scale_heights <= 0)) {
+      stop_arg("scale_heights", "must be one or more positive heights")
+    }
+    if (anyDuplicated(scale_heights)) {
+      stop_arg("scale_heights", "must be distinct: two equal modes are one mode")
+    }
+  }
+  check_scalar(boundary_weight, "boundary_weight", min = 0)
+  lambda <- 1 / scale_heights
+  k <- length(lambda)
+  metric <- 1 / outer(lambda, lambda, "+")
+  coupling <- diag(lambda, k) %*% metric %*% diag(lambda, k) +
+    boundary_weight * outer(lambda, lambda)
+  # Generalised symmetric eigenproblem through the Cholesky factor of M:
+  # with M = R^T R and w = R^-1 v, (R^-T B R^-1) v = e v and W^T M W = I.
+  R <- chol(metric)
+  R_inv <- backsolve(R, diag(k))
+  reduced <- t(R_inv) %*% coupling %*% R_inv
+  eig <- eigen((reduced + t(reduced)) / 2, symmetric = TRUE)
+  W <- R_inv %*% eig$vectors
+  if (is.null(forcing)) forcing <- 1 + boundary_weight * lambda
+  check_numeric(forcing, "forcing", len = k, finite = TRUE)
+  structure(list(inverse_scale = lambda, modal_metric = metric, preconditioner = t(W),
+                 preconditioner_eigenvalues = eig$values, forcing = as.double(forcing),
+                 boundary_weight = boundary_weight, scale_heights = scale_heights),
+            class = "modal_setup")
+}
+
+#' @export
+print.modal_setup <- function(x, digits = 3, ...) {
+  cat(sprintf("Modal setup: %d mode%s, scale heights %s m\n", length(x$scale_heights),
+              if (length(x$scale_heights) == 1) "" else "s",
+              paste(format(x$scale_heights, digits = digits), collapse = ", ")))
+  cat(sprintf("Boundary weight %s m; forcing %s\n", format(x$boundary_weight, digits = digits),
+              paste(format(x$forcing, digits = digits), collapse = ", ")))
+  invisible(x)
+}

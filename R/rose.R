@@ -146,11 +146,6 @@ explain_ray_failure <- function(message, site) {
           message, format(site[["x"]]), format(site[["y"]]), hint)
 }
 
-check_scalar <- function(x, arg) {
-  if (!is.numeric(x) || length(x) != 1 || !is.finite(x)) stop_arg(arg, "must be a single finite number")
-  invisible(x)
-}
-
 check_rose_profile <- function(z0_ref, height, blend_height, max_fetch) {
   for (name in c("z0_ref", "height", "blend_height", "max_fetch")) {
     value <- get(name)

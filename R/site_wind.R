@@ -128,8 +128,11 @@ wind_basis <- function(terrain, sites, setup, height = 10, ...) {
   names <- if ("site" %in% names(sites)) as.character(sites$site) else rownames(sites)
   targets <- data.frame(x = xy[[1]], y = xy[[2]], height = height)
 
+  # The dots travel as a list: a closure over `...` does not survive being
+  # shipped to a future's worker.
+  flow_args <- c(list(terrain = terrain, setup = setup, speed = 1, targets = targets), list(...))
   flows <- pelmarok_lapply(c(east = 270, north = 180), function(direction) {
-    modal_flow(terrain, setup, direction = direction, speed = 1, targets = targets, ...)
+    do.call(modal_flow, c(flow_args, list(direction = direction)))
   })
   east <- flows$east$wind
   north <- flows$north$wind

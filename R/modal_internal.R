@@ -33,6 +33,10 @@ modal_array <- function(v, shape) {
 }
 
 modal_grid <- function(terrain, cell_size, x0, y0) {
+  if (is_spat_raster(terrain) && !all(vapply(list(cell_size, x0, y0), is.null, logical(1)))) {
+    stop_arg("terrain", paste("is a SpatRaster, which carries its own origin and cell size;",
+                              "do not also give cell_size, x0 or y0"))
+  }
   grid <- as_grid(terrain, "terrain", x0 = x0, y0 = y0, dx = cell_size)
   if (!isTRUE(all.equal(grid$dx, grid$dy, tolerance = 1e-9))) {
     stop_arg("terrain", sprintf(paste0(

@@ -133,6 +133,7 @@ test_that("a terra raster goes in north-up and comes back as rasters", {
   tall <- terra::rast(nrows = 7, ncols = 9, xmin = 0, xmax = 90, ymin = 0, ymax = 140,
                       vals = 0)
   expect_error(modal_flow(tall, setup), "`terrain` has 10 x 20 cells; the flow solver needs square cells")
+  expect_error(modal_flow(r, setup, cell_size = 10), "`terrain` is a SpatRaster, which carries its own")
   r[3] <- NA
   expect_error(modal_flow(r, setup), "`terrain` has 1 missing \\(NA\\) cell")
 })

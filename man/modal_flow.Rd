@@ -2,7 +2,7 @@
 % Please edit documentation in R/modal.R
 \name{modal_flow}
 \alias{modal_flow}
-\title{Terrain-following flow over a periodic terrain grid}
+\title{Terrain-following flow over a terrain grid}
 \usage{
 modal_flow(
   terrain,
@@ -12,6 +12,7 @@ modal_flow(
   height = 10,
   site = NULL,
   targets = NULL,
+  field = FALSE,
   cell_size = NULL,
   x0 = NULL,
   y0 = NULL,
@@ -22,8 +23,8 @@ modal_flow(
 )
 }
 \arguments{
-\item{terrain}{Terrain heights: a numeric matrix (row 1 south, columns
-east) or a single-layer terra `SpatRaster`. No missing values.}
+\item{terrain}{Terrain heights (metres): a numeric matrix (row 1 south,
+columns east) or a single-layer terra `SpatRaster`. No missing values.}
 
 \item{setup}{The modal inputs, as made by [modal_setup()]: a list with
 `inverse_scale` (K positive numbers), `modal_metric` and
@@ -31,12 +32,13 @@ east) or a single-layer terra `SpatRaster`. No missing values.}
 positive numbers), `forcing` (K numbers) and `boundary_weight` (one
 non-negative number).}
 
-\item{direction}{Background wind direction, degrees clockwise from north,
-where the wind comes from.}
+\item{direction}{Background wind direction(s), degrees clockwise from
+north, where the wind comes from.}
 
-\item{speed}{Background wind speed at `reference_height`.}
+\item{speed}{Background wind speed(s) at `reference_height`.}
 
-\item{height}{Height above the terrain of the site sample.}
+\item{height}{Height above the terrain of the site sample and of the
+field.}
 
 \item{site}{Where to sample the wind: `c(x, y)` in map coordinates. The
 default is the centre of the grid. Ignored when `targets` is given.}
@@ -45,16 +47,21 @@ default is the centre of the grid. Ignored when `targets` is given.}
 columns `x`, `y` (map coordinates) and `height` (above the terrain),
 taken by name or else by position.}
 
-\item{cell_size}{Cell size of a terrain matrix (default 1); a raster
-carries its own.}
+\item{field}{If `TRUE`, also return the wind over the whole grid at
+`height` (for [plot()][plot.modal_flow] and for writing out), and the
+residual of the surface condition.}
+
+\item{cell_size}{Cell size of a terrain matrix in metres (default 1); a
+raster carries its own.}
 
 \item{x0, y0}{Map coordinates of the centre of the south-west cell of a
 terrain matrix (defaults `cell_size / 2`).}
 
-\item{roughness_length}{Roughness length \eqn{z_0} of the background wind
-profile.}
+\item{roughness_length}{Roughness length \eqn{z_0} (metres) of the
+background wind profile.}
 
-\item{reference_height}{Height \eqn{h_{ref}} at which `speed` is given.}
+\item{reference_height}{Height \eqn{h_{ref}} (metres) at which `speed` is
+given.}
 
 \item{tolerance}{Relative residual at which the iteration stops. The
 solve fails when the residual recomputed from the solution exceeds
@@ -63,54 +70,86 @@ solve fails when the residual recomputed from the solution exceeds
 \item{max_iterations}{Largest number of conjugate-gradient steps.}
 }
 \value{
-An object of class `"modal_flow"`: a list with `wind` (for a
-  site, a named vector `u`, `v`, `w`, `speed`; for targets, a data frame
-  with columns `x`, `y`, `height`, `u`, `v`, `w`, `speed`),
-  `iterations`, `relative_residual`, `boundary_rms` and `boundary_max`
-  (root mean square and largest surface residual over the grid; `NA` with
-  targets), and the inputs that produced them.
+For one wind, an object of class `"modal_flow"`: a list with
+  \describe{
+    \item{`iterations`, `relative_residual`}{of the solve;}
+    \item{`wind`}{for a site, a named vector `u`, `v`, `w`, `speed`; for
+      targets, a data frame with columns `x`, `y`, `height`, `u`, `v`,
+      `w`, `speed`;}
+    \item{`boundary_rms`, `boundary_max`}{root mean square and largest
+      magnitude over the grid of the disturbance's velocity along the
+      upward surface normal at the surface (site samples only, else
+      `NA`). The surface condition drives it toward the climb of the
+      background wind over the slopes, so it measures how much the
+      terrain lifts the flow, not an error;}
+    \item{`field`}{with `field = TRUE`, the wind at `height` over the
+      grid: a list of matrices `u`, `v`, `w`, `speed` (row 1 south), or a
+      `SpatRaster` with those four layers for raster terrain;}
+    \item{`surface_residual`}{with `field = TRUE`, root mean square and
+      largest magnitude of the total wind's component along the surface
+      normal just above the surface: what is left of the flow through
+      the ground;}
+  }
+  and the inputs that produced them. For several winds, a list of such
+  objects of class `"modal_flow_list"`.
 }
 \description{
-Solves the modal flow problem for one background wind over a terrain
-grid and samples the wind at a site or at a set of target points.
+Solves the modal flow problem for one or more background winds over a
+terrain and samples the wind at a site, at a set of target points, or
+over the whole grid.
 }
 \details{
 **Grid.** A terrain matrix has row 1 as the southernmost row and columns
 running east; a terra `SpatRaster` (north-up, as terra stores it) is
-turned around on the way in. Cells must be square. Without a raster, the
-cell centres are at `x = x0 + (j - 1) * cell_size` (column `j`) and
+turned around on the way in, and fields come back as rasters with the
+terrain's geometry. Cells must be square. For a matrix, the cell centres
+are at `x = x0 + (j - 1) * cell_size` (column `j`) and
 `y = y0 + (i - 1) * cell_size` (row `i`), with `x0 = y0 = cell_size / 2`
-unless given, so the map starts at (0, 0). The grid is treated as one
-period of a doubly periodic landscape: flow leaving the east edge comes
-back in at the west edge, so leave a margin of gentle terrain around what
-matters, or taper the terrain toward its edges.
+unless given, so the map starts at (0, 0). The solver treats the grid as
+one period of a doubly periodic landscape: flow leaving the east edge
+comes back at the west edge, and the step between opposite edges acts as
+a cliff. Leave a margin of gentle terrain around what matters, or taper
+the terrain to a common level at its edges.
 
 **Wind.** `direction` is in degrees clockwise from north and names where
 the wind comes from (270 = from the west); `speed` is the background
 speed at `reference_height` above the terrain. Its eastward and northward
-components are \eqn{u = -speed \sin(direction)} and
-\eqn{v = -speed \cos(direction)}. With height \eqn{h} the background wind
-follows the logarithmic profile
-\eqn{\log(1 + h/z_0) / \log(1 + h_{ref}/z_0)}. Winds in the result are
-`u` (east), `v` (north) and `w` (up), in the unit of `speed`.
+components are \eqn{U = -speed \sin(direction)} and
+\eqn{V = -speed \cos(direction)}. At height \eqn{h} the background wind is
+scaled by the logarithmic profile
+\eqn{\log(1 + h/z_0) / \log(1 + h_{ref}/z_0)}; the terrain's disturbance
+is added to it. Winds in the result are `u` (east), `v` (north) and `w`
+(up), in the unit of `speed`. The flow is linear in the background wind:
+the disturbance for a wind of twice the speed is twice as large.
 
-**Heights.** Heights of sites and targets are heights above the local
-terrain, in the unit of the terrain and the cell size (metres).
+**Heights.** Heights of sites, targets and fields are heights above the
+local terrain, in metres like the terrain and the cell size.
 
-**Modes.** The flow's disturbance is the gradient of a potential made of
-K vertical modes, mode m decaying as \eqn{\exp(-\lambda_m \zeta)} with
+**Modes.** The disturbance is the gradient of a potential made of K
+vertical modes, mode m decaying as \eqn{\exp(-\lambda_m \zeta)} with
 height \eqn{\zeta} above the terrain; `setup` carries the \eqn{\lambda_m},
 the modal metric, the spectral preconditioner, the forcing and the weight
 of the surface condition (see [modal_setup()]).
+
+**Several winds.** With several directions or speeds (recycled to a
+common length) the solves are independent and run through the future
+framework when future.apply is installed: choose sequential, multicore or
+cluster execution with `future::plan()`. Progress is reported through
+progressr when it is installed (wrap the call in
+`progressr::with_progress()`).
 }
 \examples{
 # a Gaussian hill 30 m high on a 40 x 40 grid of 10 m cells
 xy <- expand.grid(x = 1:40, y = 1:40)
 hill <- matrix(30 * exp(-((xy$x - 20.5)^2 + (xy$y - 20.5)^2) / 40), 40, 40)
 # wind from the west, sampled 10 m above the crest
-modal_flow(hill, modal_setup(), direction = 270, speed = 5, cell_size = 10,
-           site = c(200, 200), height = 10)
+modal_flow(hill, direction = 270, speed = 5, cell_size = 10, site = c(200, 200))
+
+# four winds at two points on the hill's flanks
+sites <- data.frame(x = c(150, 250), y = c(200, 200), height = 10)
+modal_flow(hill, direction = c(0, 90, 180, 270), speed = 5, cell_size = 10,
+           targets = sites)
 }
 \seealso{
-[modal_setup()], [modal_operator_test()]
+[modal_setup()], [plot.modal_flow()], [modal_operator_test()]
 }

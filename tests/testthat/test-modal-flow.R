@@ -69,8 +69,11 @@ test_that("modal_flow names the offending argument", {
   expect_error(modal_flow(bump, setup, site = 3), "`site` must be two finite map coordinates")
   expect_error(modal_flow(bump, list(inverse_scale = 1)), "`setup` must be a modal setup")
   expect_error(modal_flow(bump, modifyList(setup, list(forcing = c(1, 2)))), "`setup` must have 1 `forcing`")
-  expect_error(modal_flow(bump, setup, speed = -1), "`speed` must be at least 0")
+  expect_error(modal_flow(bump, setup, speed = -1), "`speed` must not be negative")
   expect_error(modal_flow(bump, setup, height = 0), "`height` must be greater than 0")
+  expect_error(modal_flow(bump, setup, direction = numeric(0)), "`direction` must have at least one")
+  expect_error(modal_flow(bump, setup, direction = NA), "`direction` must contain only finite")
+  expect_error(modal_flow(bump, setup, field = NA), "`field` must be TRUE or FALSE")
   expect_error(modal_flow(bump[1:2, ], setup), "`terrain` must have at least 3 rows")
   expect_error(modal_flow(replace(bump, 5, NA), setup), "`terrain` has 1 missing")
   expect_error(modal_flow(bump, setup, targets = cbind(x = 1, y = 1, height = 2), cell_size = 10),
@@ -78,4 +81,86 @@ test_that("modal_flow names the offending argument", {
   expect_error(modal_flow(bump, setup, targets = cbind(1, 1)), "`targets` must be a data frame")
   expect_error(modal_flow(bump, setup, targets = cbind(x = 1, y = 1, height = 0), cell_size = 1),
                "`targets` must have heights above 0")
+})
+
+test_that("a field over the grid agrees with the point sample and the batch", {
+  setup <- modal_setup(3)
+  point <- modal_flow(bump, setup, direction = 200, speed = 3, cell_size = 10, site = c(45, 25))
+  with_field <- modal_flow(bump, setup, direction = 200, speed = 3, cell_size = 10,
+                           site = c(45, 25), field = TRUE)
+  expect_equal(with_field$wind, point$wind, tolerance = 1e-12)
+  expect_identical(with_field$iterations, point$iterations)
+  # cell (row 3, column 5) of the field is the site's cell
+  f <- with_field$field
+  expect_named(f, c("u", "v", "w", "speed"))
+  expect_identical(dim(f$u), dim(bump))
+  expect_equal(c(f$u[3, 5], f$v[3, 5], f$w[3, 5]), unname(point$wind[1:3]), tolerance = 1e-12)
+  expect_equal(f$speed, sqrt(f$u^2 + f$v^2))
+  expect_length(with_field$surface_residual, 2)
+  expect_output(print(with_field), "Flow through the surface")
+})
+
+test_that("several winds are independent solves, one result each", {
+  setup <- modal_setup(2)
+  flows <- modal_flow(bump, setup, direction = c(0, 90, 225), speed = c(2, 4, 6),
+                      cell_size = 10)
+  expect_s3_class(flows, "modal_flow_list")
+  expect_length(flows, 3)
+  expect_identical(flows[[3]], modal_flow(bump, setup, direction = 225, speed = 6, cell_size = 10))
+  expect_identical(vapply(flows, `[[`, numeric(1), "direction"), c(0, 90, 225))
+  expect_output(print(flows), "3 background winds")
+  # the speed is recycled against the directions
+  expect_identical(vapply(modal_flow(bump, setup, direction = c(0, 90), speed = 3, cell_size = 10),
+                          `[[`, numeric(1), "speed"), c(3, 3))
+})
+
+test_that("a terra raster goes in north-up and comes back as rasters", {
+  skip_if_not_installed("terra")
+  setup <- modal_setup(2)
+  # north-up: the raster's first row is the matrix's last
+  r <- terra::rast(nrows = 7, ncols = 9, xmin = 1000, xmax = 1090, ymin = 500, ymax = 570,
+                   vals = as.vector(t(bump[7:1, ])))
+  from_raster <- modal_flow(r, setup, direction = 300, speed = 4, site = c(1045, 525),
+                            field = TRUE)
+  from_matrix <- modal_flow(bump, setup, direction = 300, speed = 4, cell_size = 10,
+                            x0 = 1005, y0 = 505, site = c(1045, 525), field = TRUE)
+  expect_identical(from_raster$wind, from_matrix$wind)
+  expect_s4_class(from_raster$field, "SpatRaster")
+  expect_identical(names(from_raster$field), c("u", "v", "w", "speed"))
+  back <- pelmarok:::as_grid(from_raster$field[["u"]], "u")$values
+  expect_identical(back, from_matrix$field$u)
+
+  tall <- terra::rast(nrows = 7, ncols = 9, xmin = 0, xmax = 90, ymin = 0, ymax = 140,
+                      vals = 0)
+  expect_error(modal_flow(tall, setup), "`terrain` has 10 x 20 cells; the flow solver needs square cells")
+  expect_error(modal_flow(r, setup, cell_size = 10), "`terrain` is a SpatRaster, which carries its own")
+  r[3] <- NA
+  expect_error(modal_flow(r, setup), "`terrain` has 1 missing \\(NA\\) cell")
+})
+
+test_that("plot draws a solution, computing its field when it has none", {
+  setup <- modal_setup(2)
+  file <- tempfile(fileext = ".png")
+  on.exit(unlink(file))
+  grDevices::png(file)
+  flow <- modal_flow(bump, setup, cell_size = 10)
+  expect_identical(plot(flow), flow)
+  plot(modal_flow(bump, setup, cell_size = 10, field = TRUE), arrows = 5, contours = 0)
+  if (requireNamespace("terra", quietly = TRUE)) {
+    r <- terra::rast(nrows = 7, ncols = 9, xmin = 0, xmax = 90, ymin = 0, ymax = 70,
+                     vals = as.vector(t(bump[7:1, ])))
+    plot(modal_flow(r, setup, field = TRUE))
+  }
+  grDevices::dev.off()
+  expect_gt(file.size(file), 1000)
+})
+
+test_that("winds solved in parallel workers give the same bits", {
+  skip_if_not_installed("future.apply")
+  setup <- modal_setup(2)
+  sequential <- modal_flow(bump, setup, direction = c(0, 135), cell_size = 10, field = TRUE)
+  old <- future::plan("multisession", workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  expect_identical(modal_flow(bump, setup, direction = c(0, 135), cell_size = 10, field = TRUE),
+                   sequential)
 })

@@ -1,0 +1,193 @@
+# Internals of the modal functions: the one call of the native routine,
+# argument checks and conversions between map and grid coordinates.
+
+# The one call of the native routine. Grid row r (0-based) is matrix row
+# r + 1, so the routine's rows run northward and its columns eastward: its
+# "wind_row" is the northward component.
+modal_call <- function(grid, setup, wind, roughness_length, reference_height, tolerance,
+                       max_iterations, sample_height, sample_row, sample_col,
+                       test_vector = NULL, targets = NULL) {
+  .Call(`_pelmarok_modal_native`, terrain_vector(grid),
+        nrow(grid$values), ncol(grid$values), grid$dx,
+        setup$inverse_scale, as.vector(setup$modal_metric), as.vector(setup$preconditioner),
+        setup$preconditioner_eigenvalues, setup$forcing, setup$boundary_weight,
+        wind[[1]], wind[[2]], sample_height, roughness_length, reference_height,
+        sample_row, sample_col, tolerance, as.integer(max_iterations),
+        test_vector, targets)
+}
+
+# A modal field as an array [row (south first), column, mode] and as the
+# routine's mode-major, row-major vector.
+modal_vector <- function(a) {
+  as.vector(vapply(seq_len(dim(a)[3]), function(m) as.vector(t(a[, , m])),
+                   numeric(dim(a)[1] * dim(a)[2])))
+}
+
+modal_array <- function(v, shape) {
+  cells <- shape[1] * shape[2]
+  a <- array(0, shape)
+  for (m in seq_len(shape[3])) {
+    a[, , m] <- matrix(v[(m - 1) * cells + seq_len(cells)], shape[1], shape[2], byrow = TRUE)
+  }
+  a
+}
+
+modal_grid <- function(terrain, cell_size, x0, y0) {
+  if (is_spat_raster(terrain) && !all(vapply(list(cell_size, x0, y0), is.null, logical(1)))) {
+    stop_arg("terrain", paste("is a SpatRaster, which carries its own origin and cell size;",
+                              "do not also give cell_size, x0 or y0"))
+  }
+  grid <- as_grid(terrain, "terrain", x0 = x0, y0 = y0, dx = cell_size)
+  if (!isTRUE(all.equal(grid$dx, grid$dy, tolerance = 1e-9))) {
+    stop_arg("terrain", sprintf(paste0(
+      "has %s x %s cells; the flow solver needs square cells, so resample it first, ",
+      "for example with terra::resample() onto a grid of equal x and y resolution"),
+      format(grid$dx), format(grid$dy)))
+  }
+  if (nrow(grid$values) < 3 || ncol(grid$values) < 3) {
+    stop_arg("terrain", "must have at least 3 rows and 3 columns")
+  }
+  grid
+}
+
+check_modal_setup <- function(setup) {
+  fields <- c("inverse_scale", "modal_metric", "preconditioner",
+              "preconditioner_eigenvalues", "forcing", "boundary_weight")
+  if (!is.list(setup) || !all(fields %in% names(setup))) {
+    stop_arg("setup", paste("must be a modal setup (see modal_setup()) with",
+                            paste0("`", fields, "`", collapse = ", ")))
+  }
+  k <- length(setup$inverse_scale)
+  if (k < 1) stop_arg("setup", "must have at least one mode")
+  for (f in c("modal_metric", "preconditioner")) {
+    if (length(setup[[f]]) != k * k) stop_arg("setup", sprintf("must have a %d x %d `%s`", k, k, f))
+  }
+  for (f in c("preconditioner_eigenvalues", "forcing")) {
+    if (length(setup[[f]]) != k) stop_arg("setup", sprintf("must have %d `%s`", k, f))
+  }
+  for (f in fields) {
+    value <- setup[[f]]
+    if (!is.numeric(value) || !all(is.finite(value))) {
+      stop_arg("setup", sprintf("must have finite numeric `%s`", f))
+    }
+  }
+  if (any(setup$inverse_scale <= 0)) stop_arg("setup", "must have positive `inverse_scale`")
+  if (any(setup$preconditioner_eigenvalues <= 0)) {
+    stop_arg("setup", "must have positive `preconditioner_eigenvalues`")
+  }
+  if (length(setup$boundary_weight) != 1 || setup$boundary_weight < 0) {
+    stop_arg("setup", "must have a single non-negative `boundary_weight`")
+  }
+  setup
+}
+
+check_scalar <- function(x, arg, min = -Inf, strict = FALSE) {
+  if (!is.numeric(x) || length(x) != 1 || !is.finite(x)) {
+    stop_arg(arg, "must be a single finite number")
+  }
+  if (x < min || (strict && x == min)) {
+    stop_arg(arg, sprintf("must be %s %s", if (strict) "greater than" else "at least", format(min)))
+  }
+  invisible(x)
+}
+
+# Eastward and northward components of a wind given by where it comes from.
+wind_components <- function(direction, speed) {
+  radians <- direction * pi / 180
+  c(east = -speed * sin(radians), north = -speed * cos(radians))
+}
+
+grid_centre <- function(grid) {
+  c(grid$x0 + (ncol(grid$values) - 1) * grid$dx / 2,
+    grid$y0 + (nrow(grid$values) - 1) * grid$dy / 2)
+}
+
+# Fractional 0-based grid position of a map point; the sample must lie
+# between the outermost cell centres.
+grid_position <- function(point, grid, arg) {
+  if (!is.numeric(point) || length(point) != 2 || !all(is.finite(point))) {
+    stop_arg(arg, "must be two finite map coordinates c(x, y)")
+  }
+  col <- (point[[1]] - grid$x0) / grid$dx
+  row <- (point[[2]] - grid$y0) / grid$dy
+  if (row < 0 || row > nrow(grid$values) - 1 || col < 0 || col > ncol(grid$values) - 1) {
+    stop_arg(arg, "must lie between the centres of the outermost cells of the terrain")
+  }
+  c(x = point[[1]], y = point[[2]], row = row, col = col)
+}
+
+target_points <- function(targets, grid) {
+  if (is.data.frame(targets)) targets <- as.matrix(targets)
+  if (!is.matrix(targets) || !is.numeric(targets) || ncol(targets) != 3) {
+    stop_arg("targets", "must be a data frame or matrix with columns x, y and height")
+  }
+  if (all(c("x", "y", "height") %in% colnames(targets))) {
+    targets <- targets[, c("x", "y", "height"), drop = FALSE]
+  }
+  x <- as.double(targets[, 1])
+  y <- as.double(targets[, 2])
+  height <- as.double(targets[, 3])
+  col <- (x - grid$x0) / grid$dx
+  row <- (y - grid$y0) / grid$dy
+  if (!all(is.finite(c(x, y, height)))) stop_arg("targets", "must contain only finite values")
+  if (any(height <= 0)) stop_arg("targets", "must have heights above 0")
+  outside <- row < 0 | row > nrow(grid$values) - 1 | col < 0 | col > ncol(grid$values) - 1
+  if (any(outside)) {
+    stop_arg("targets", sprintf(
+      "has %d point%s outside the centres of the outermost cells of the terrain (first: row %d)",
+      sum(outside), if (sum(outside) == 1) "" else "s", which(outside)[1]))
+  }
+  list(x = x, y = y, height = height, row = row, col = col)
+}
+
+# Height of the samples that stand for the surface: the routine samples
+# only above it, and the modes change by a factor exp(-lambda h), about
+# 1 - 1e-7 here, between the surface and this height.
+surface_height <- 1e-6
+
+# Batch targets at every cell centre, row by row from the south.
+field_targets <- function(grid, height) {
+  n_rows <- nrow(grid$values)
+  n_cols <- ncol(grid$values)
+  cbind(rep(seq_len(n_rows) - 1, each = n_cols), rep(seq_len(n_cols) - 1, times = n_rows),
+        height)
+}
+
+# Batch results at field_targets() as matrices shaped like the grid.
+wind_field <- function(winds, shape) {
+  as_grid_matrix <- function(v) matrix(v, shape[1], shape[2], byrow = TRUE)
+  u <- as_grid_matrix(winds[, 1])
+  v <- as_grid_matrix(winds[, 2])
+  list(u = u, v = v, w = as_grid_matrix(winds[, 3]), speed = sqrt(u^2 + v^2))
+}
+
+# Periodic central-difference slopes of the terrain toward east and north,
+# as the solver takes them.
+terrain_slopes <- function(grid) {
+  z <- grid$values
+  n_rows <- nrow(z)
+  n_cols <- ncol(z)
+  east <- c(2:n_cols, 1)
+  west <- c(n_cols, 1:(n_cols - 1))
+  north <- c(2:n_rows, 1)
+  south <- c(n_rows, 1:(n_rows - 1))
+  list(east = (z[, east] - z[, west]) / (2 * grid$dx),
+       north = (z[north, ] - z[south, ]) / (2 * grid$dy))
+}
+
+# What is left of the flow through the ground: the component of the
+# background wind plus the terrain's disturbance along the upward surface
+# normal (-sx, -sy, 1) / sqrt(1 + sx^2 + sy^2), from winds sampled at
+# surface_height (whose background part is removed first).
+surface_residual <- function(ground, grid, wind, inputs) {
+  slopes <- terrain_slopes(grid)
+  profile <- log1p(surface_height / inputs$roughness_length) /
+    log1p(inputs$reference_height / inputs$roughness_length)
+  shape <- dim(grid$values)
+  u <- matrix(ground[, 1], shape[1], shape[2], byrow = TRUE) - wind[[1]] * profile
+  v <- matrix(ground[, 2], shape[1], shape[2], byrow = TRUE) - wind[[2]] * profile
+  w <- matrix(ground[, 3], shape[1], shape[2], byrow = TRUE)
+  through <- (w - (wind[[1]] + u) * slopes$east - (wind[[2]] + v) * slopes$north) /
+    sqrt(1 + slopes$east^2 + slopes$north^2)
+  c(rms = sqrt(mean(through^2)), max = max(abs(through)))
+}

@@ -6,8 +6,8 @@ out_dir <- file.path(getwd(), "pelmarok-demo")
 dir.create(out_dir, showWarnings = FALSE)
 
 area <- maunga_whau()
-sites <- data.frame(site = c("crest", "west_slope", "forest_edge", "lake_shore"),
-                    x = c(295, 115, 405, 125), y = c(335, 295, 265, 215))
+sites <- data.frame(site = c("summit", "crater", "west_slope", "forest_edge", "lake_shore"),
+                    x = c(195, 295, 115, 405, 125), y = c(305, 335, 295, 265, 215))
 cat("Maunga Whau:", nrow(area$terrain), "x", ncol(area$terrain), "cells of",
     area$cell_size, "m; land cover:",
     paste(names(table(area$land_cover)), table(area$land_cover), sep = " ", collapse = ", "),
@@ -22,7 +22,7 @@ cat("Roughness factors by direction (rows: sites, columns: direction the wind co
 print(round(factors, 3))
 
 # 2. Modal terrain flow: the sites' responses to unit background winds.
-setup <- modal_setup(n_modes = 3)
+setup <- modal_setup()
 basis <- wind_basis(area$terrain_padded, sites, setup, height = 10,
                     cell_size = area$cell_size, x0 = area$x0_padded, y0 = area$y0_padded)
 cat("\nModal solves:", paste(names(basis$iterations), basis$iterations,

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include "finite.h"
 #include "modal_cg.h"
 
 namespace {
@@ -42,6 +43,10 @@ Rcpp::List solve(ModalSolver& solver, double wind_col, double wind_row, double t
             bb += value * value;
         }
     }
+    // Finite terrain can still give slopes whose products overflow. A NaN
+    // norm would skip the iteration and pass the final check as a zero
+    // solution, so it is refused here, as is an infinite one.
+    if (!is_finite(bb)) Rcpp::stop("Non-finite right-hand side");
     std::copy(v.rhs.begin(), v.rhs.end(), v.r.begin());
 
     int iterations = 0;
@@ -71,7 +76,8 @@ Rcpp::List solve(ModalSolver& solver, double wind_col, double wind_row, double t
         d += e * e;
     }
     const double relative_residual = bb > 0 ? std::sqrt(d / bb) : 0.0;
-    if (relative_residual > 1.01 * tolerance) {
+    // Written so that a residual that is not a number fails too.
+    if (!(relative_residual <= 1.01 * tolerance)) {
         char message[96];
         std::snprintf(message, sizeof message, "Actual residual %.6g exceeds tolerance",
                       relative_residual);

@@ -170,3 +170,16 @@ test_that("targets are converted like matrices and checked one by one", {
   }
   expect_identical(dim(call(rbind(c(2, 2, 1e-3)))$targets), c(1L, 3L))
 })
+
+test_that("a right-hand side that overflows is an error, not a zero solution", {
+  # finite heights whose slopes overflow: the norm of the forcing is NaN
+  # (infinite slope times a zero wind component) or infinite
+  cases <- list(
+    list(terrain = c(1e308, -1e308, 0, 0, 0, 0, 0, 0, 0), wind_row = 0),
+    list(terrain = c(1e200, 0, 0, 0, 0, 0, 0, 0, 0), wind_row = 1)
+  )
+  for (case in cases) {
+    expect_identical(native_message(do.call(modal_native_call, case)),
+                     "Non-finite right-hand side")
+  }
+})

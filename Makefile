@@ -7,11 +7,11 @@ RSCRIPT ?= Rscript
 setup:
 	bash tools/setup.sh
 
-demo: setup
-	$(RSCRIPT) -e 'demo("workflow", package = "pelmarok", ask = FALSE, echo = FALSE)'
+demo:
+	bash tools/demo.sh
 
-test: setup
-	$(RSCRIPT) tools/run-tests.R
+test:
+	bash tools/test.sh
 
 check:
 	bash tools/setup.sh check

@@ -50,8 +50,8 @@ maunga_whau <- function(pad = 16L) {
 }
 
 # Surrounds a terrain with `pad` cells that continue its edge values and
-# fade linearly to its lowest height, so a periodic grid has no cliff where
-# opposite edges meet.
+# fade linearly to its lowest height, reached on the outermost cells, so a
+# periodic grid has no cliff where opposite edges meet.
 taper_margin <- function(z, pad) {
   n_row <- nrow(z)
   n_col <- ncol(z)
@@ -61,7 +61,7 @@ taper_margin <- function(z, pad) {
   row_out <- pmax(pad + 1 - seq_len(n_row + 2 * pad), seq_len(n_row + 2 * pad) - pad - n_row, 0)
   col_out <- pmax(pad + 1 - seq_len(n_col + 2 * pad), seq_len(n_col + 2 * pad) - pad - n_col, 0)
   distance <- outer(row_out, col_out, pmax)
-  weight <- pmax(0, 1 - distance / (pad + 1))
+  weight <- if (pad > 0) pmax(0, 1 - distance / pad) else 1
   base <- min(z)
   base + (extended - base) * weight
 }

@@ -31,3 +31,34 @@ test_that("site_wind checks its arguments by name", {
                "`sector_factors` must have one row per site \\(2\\), not 3")
   expect_identical(dim(site_wind(flat_basis, numeric(0), numeric(0))), c(0L, 2L))
 })
+
+test_that("a wind basis from the flow solver reproduces direct solves for any direction", {
+  xy <- expand.grid(x = 1:24, y = 1:24)
+  hill <- matrix(15 * exp(-((xy$x - 12.5)^2 + (xy$y - 12.5)^2) / 20), 24, 24)
+  setup <- modal_setup(n_modes = 3)
+  sites <- data.frame(site = c("crest", "foot"), x = c(125, 60), y = c(125, 125))
+  basis <- wind_basis(hill, sites, setup, cell_size = 10)
+  expect_s3_class(basis, "wind_basis")
+  expect_identical(basis$sites, c("crest", "foot"))
+  # the west and south responses are the negated east and north ones
+  expect_identical(basis$u[, 3:4], -basis$u[, 1:2])
+  for (direction in c(270, 225, 30)) {
+    direct <- modal_flow(hill, setup, direction = direction, speed = 6, cell_size = 10,
+                         targets = data.frame(x = sites$x, y = sites$y, height = 10))
+    expect_equal(unname(site_wind(basis, 6, direction)[1, ]), direct$wind$speed,
+                 tolerance = 1e-6, label = paste("direction", direction))
+  }
+  # over the crest the wind speeds up
+  expect_gt(site_wind(basis, 6, 270)[1, "crest"], 6)
+})
+
+test_that("the example area is oriented south-first and tapers to a periodic margin", {
+  area <- maunga_whau(pad = 4L)
+  expect_identical(dim(area$terrain), c(61L, 87L))
+  expect_identical(area$terrain[1, ], as.double(datasets::volcano[, 1]))
+  expect_identical(dim(area$terrain_padded), c(69L, 95L))
+  expect_identical(area$terrain_padded[5:65, 5:91], area$terrain)
+  expect_true(all(area$terrain_padded[c(1, 69), ] == min(area$terrain)))
+  expect_setequal(unique(as.vector(area$land_cover)), c("grass", "forest", "lake"))
+  expect_true(all(area$roughness > 0))
+})

@@ -81,16 +81,6 @@ check_modal_setup <- function(setup) {
   setup
 }
 
-check_scalar <- function(x, arg, min = -Inf, strict = FALSE) {
-  if (!is.numeric(x) || length(x) != 1 || !is.finite(x)) {
-    stop_arg(arg, "must be a single finite number")
-  }
-  if (x < min || (strict && x == min)) {
-    stop_arg(arg, sprintf("must be %s %s", if (strict) "greater than" else "at least", format(min)))
-  }
-  invisible(x)
-}
-
 # Eastward and northward components of a wind given by where it comes from.
 wind_components <- function(direction, speed) {
   radians <- direction * pi / 180

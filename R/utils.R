@@ -23,3 +23,13 @@ check_numeric <- function(x, arg, len = NULL, finite = FALSE) {
   if (finite && !all(is.finite(x))) stop_arg(arg, "must contain only finite values")
   invisible(x)
 }
+
+check_scalar <- function(x, arg, min = -Inf, strict = FALSE) {
+  if (!is.numeric(x) || length(x) != 1 || !is.finite(x)) {
+    stop_arg(arg, "must be a single finite number")
+  }
+  if (x < min || (strict && x == min)) {
+    stop_arg(arg, sprintf("must be %s %s", if (strict) "greater than" else "at least", format(min)))
+  }
+  invisible(x)
+}

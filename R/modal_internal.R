@@ -81,10 +81,10 @@ check_modal_setup <- function(setup) {
   setup
 }
 
-# Eastward and northward components of a wind given by where it comes from.
+# Eastward and northward components of winds given by where they come from.
 wind_components <- function(direction, speed) {
   radians <- direction * pi / 180
-  c(east = -speed * sin(radians), north = -speed * cos(radians))
+  list(east = -speed * sin(radians), north = -speed * cos(radians))
 }
 
 grid_centre <- function(grid) {

@@ -48,7 +48,7 @@ exposure_roses <- function(roughness, targets, n_dir = 12, directions = NULL,
   grid$raster <- NULL  # the workers need the values only
   profile <- check_rose_profile(z0_ref, height, blend_height, max_fetch)
   check_rose_cells(grid$values, profile)
-  sites <- rose_sites(targets)
+  sites <- site_table(targets, "targets")
   coords <- lapply(seq_len(nrow(sites)), function(i) {
     check_rose_target(c(x = sites$x[i], y = sites$y[i]), grid, arg = "targets",
                       which = sprintf("row %d at ", i))
@@ -69,35 +69,6 @@ exposure_roses <- function(roughness, targets, n_dir = 12, directions = NULL,
   )
   class(out) <- c("exposure_roses", "data.frame")
   out
-}
-
-# Site names and coordinates from a two-column matrix or a data frame.
-rose_sites <- function(targets) {
-  if (is.data.frame(targets)) {
-    if (!all(c("x", "y") %in% names(targets))) {
-      stop_arg("targets", "must have columns `x` and `y` (a data frame) or be a two-column matrix")
-    }
-    xy <- cbind(targets$x, targets$y)
-    label_col <- intersect(c("site", "name"), names(targets))
-    labels <- if (length(label_col) > 0) targets[[label_col[1]]] else NULL
-    if (is.null(labels) && is.character(attr(targets, "row.names"))) labels <- rownames(targets)
-  } else if (is.matrix(targets) && ncol(targets) == 2) {
-    xy <- targets
-    if (all(c("x", "y") %in% colnames(targets))) xy <- targets[, c("x", "y"), drop = FALSE]
-    labels <- rownames(targets)
-  } else {
-    stop_arg("targets", "must be a two-column matrix (x, y) or a data frame with columns `x` and `y`")
-  }
-  if (!is.numeric(xy) || nrow(xy) < 1 || !all(is.finite(xy))) {
-    stop_arg("targets", "must hold at least one site with finite x and y")
-  }
-  if (is.null(labels)) labels <- seq_len(nrow(xy))
-  labels <- as.character(labels)
-  if (anyNA(labels) || anyDuplicated(labels)) {
-    stop_arg("targets", "must name every site differently")
-  }
-  data.frame(site = labels, x = as.double(xy[, 1]), y = as.double(xy[, 2]),
-             stringsAsFactors = FALSE)
 }
 
 #' Site x direction matrix of exposure roses

@@ -68,9 +68,9 @@ site_wind <- function(basis, speed, direction, sector_factors = NULL, transfer =
   }
 
   # Background wind components and their weights on the four unit responses.
-  radians <- rep_len(direction, n_times) * pi / 180
-  east <- -rep_len(speed, n_times) * sin(radians)
-  north <- -rep_len(speed, n_times) * cos(radians)
+  wind <- wind_components(rep_len(direction, n_times), rep_len(speed, n_times))
+  east <- wind$east
+  north <- wind$north
   weights <- cbind(pmax(east, 0), pmax(north, 0), pmax(-east, 0), pmax(-north, 0))
 
   # One call per site: the time steps are the rows, each row's weights are
@@ -100,9 +100,9 @@ site_wind <- function(basis, speed, direction, sector_factors = NULL, transfer =
 #'
 #' @param terrain Terrain heights, as for [modal_flow()]: a numeric matrix
 #'   (row 1 south, columns east) or a terra `SpatRaster`.
-#' @param sites The sites: a data frame or matrix with columns `x` and `y`
-#'   (map coordinates, taken by name or else by position) and optionally
-#'   `site` (names); row names are used as names otherwise.
+#' @param sites The sites: a two-column matrix (x, y) or a data frame with
+#'   columns `x` and `y` (map coordinates), named by a `site` (or `name`)
+#'   column, else by the row names, else numbered from 1.
 #' @param setup Modal inputs, see [modal_flow()] and [modal_setup()].
 #' @param height Height above the terrain of the site winds (m).
 #' @param ... Further arguments of [modal_flow()], such as `cell_size`,
@@ -120,13 +120,8 @@ site_wind <- function(basis, speed, direction, sector_factors = NULL, transfer =
 #' basis <- wind_basis(hill, sites, modal_setup(), cell_size = 10)
 #' site_wind(basis, speed = c(6, 6), direction = c(270, 180))
 wind_basis <- function(terrain, sites, setup, height = 10, ...) {
-  if (is.matrix(sites)) sites <- as.data.frame(sites)
-  if (!is.data.frame(sites) || ncol(sites) < 2) {
-    stop_arg("sites", "must be a data frame or matrix with columns x and y")
-  }
-  xy <- if (all(c("x", "y") %in% names(sites))) sites[c("x", "y")] else sites[1:2]
-  names <- if ("site" %in% names(sites)) as.character(sites$site) else rownames(sites)
-  targets <- data.frame(x = xy[[1]], y = xy[[2]], height = height)
+  sites <- site_table(sites, "sites")
+  targets <- data.frame(x = sites$x, y = sites$y, height = height)
 
   # The dots travel as a list: a closure over `...` does not survive being
   # shipped to a future's worker.
@@ -138,7 +133,7 @@ wind_basis <- function(terrain, sites, setup, height = 10, ...) {
   north <- flows$north$wind
   structure(list(u = cbind(east$u, north$u, -east$u, -north$u),
                  v = cbind(east$v, north$v, -east$v, -north$v),
-                 sites = names, x = targets$x, y = targets$y, height = height,
+                 sites = sites$site, x = targets$x, y = targets$y, height = height,
                  iterations = c(east = flows$east$iterations, north = flows$north$iterations)),
             class = "wind_basis")
 }

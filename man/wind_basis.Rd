@@ -10,9 +10,9 @@ wind_basis(terrain, sites, setup, height = 10, ...)
 \item{terrain}{Terrain heights, as for [modal_flow()]: a numeric matrix
 (row 1 south, columns east) or a terra `SpatRaster`.}
 
-\item{sites}{The sites: a data frame or matrix with columns `x` and `y`
-(map coordinates, taken by name or else by position) and optionally
-`site` (names); row names are used as names otherwise.}
+\item{sites}{The sites: a two-column matrix (x, y) or a data frame with
+columns `x` and `y` (map coordinates), named by a `site` (or `name`)
+column, else by the row names, else numbered from 1.}
 
 \item{setup}{Modal inputs, see [modal_flow()] and [modal_setup()].}
 

@@ -96,10 +96,11 @@ double wind_profile_factor(double h, double roughness_length, double reference_h
     return std::log1p(h / roughness_length) / std::log1p(reference_height / roughness_length);
 }
 
-std::vector<double> mode_decay(const ModalSolver& solver, double h) {
-    std::vector<double> E(static_cast<std::size_t>(solver.n_modes));
-    for (std::size_t a = 0; a < E.size(); ++a) E[a] = std::exp((-solver.inverse_scale[a]) * h);
-    return E;
+// exp(-lambda_a h) of every mode at height h, into E (one value per mode).
+void mode_decay(const ModalSolver& solver, double h, std::vector<double>* E) {
+    for (std::size_t a = 0; a < E->size(); ++a) {
+        (*E)[a] = std::exp((-solver.inverse_scale[a]) * h);
+    }
 }
 
 // Bilinear interpolation corners; clamped at the last row and column.
@@ -122,7 +123,8 @@ Rcpp::List sample_point(const ModalSolver& solver, const std::vector<double>& x,
     std::vector<double> U(N, p.wind_col * F);
     std::vector<double> V(N, F * p.wind_row);
     std::vector<double> W(N, 0.0);
-    const std::vector<double> E = mode_decay(solver, p.sample_height);
+    std::vector<double> E(static_cast<std::size_t>(solver.n_modes));
+    mode_decay(solver, p.sample_height, &E);
     const ModalField field(solver, x);
 
     double s = 0.0;
@@ -178,9 +180,7 @@ Rcpp::List sample_targets(const ModalSolver& solver, const std::vector<double>& 
             Rcpp::stop("Invalid batch target");
         }
         const double F = wind_profile_factor(h, p.roughness_length, p.reference_height);
-        for (std::size_t a = 0; a < E.size(); ++a) {
-            E[a] = std::exp((-solver.inverse_scale[a]) * h);
-        }
+        mode_decay(solver, h, &E);
         const Corners at = corners(solver, row, col);
         const int corner_row[4] = {at.r0, at.r0, at.r1, at.r1};
         const int corner_col[4] = {at.c0, at.c1, at.c0, at.c1};

@@ -1,8 +1,11 @@
 # Argument checks for the user-facing functions. They name the offending
 # argument; the native routines keep their own fixed messages.
 
-stop_arg <- function(arg, what) {
-  stop(sprintf("`%s` %s", arg, what), call. = FALSE)
+# `hint` says what to do about it; every refusal that has a remedy gives one.
+stop_arg <- function(arg, what, hint = NULL) {
+  message <- sprintf("`%s` %s", arg, what)
+  if (!is.null(hint)) message <- paste0(message, "\n", hint)
+  stop(message, call. = FALSE)
 }
 
 check_numeric_matrix <- function(x, arg, ncol = NULL) {

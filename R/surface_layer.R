@@ -1,0 +1,87 @@
+# What a mast sees of a hill's disturbance of the wind, rather than the
+# potential flow the solver computes.
+#
+# Near the ground the background wind is slowed by the surface, and the
+# pressure field of a hill accelerates slow air relatively more than fast
+# air. Linearised theory of neutral flow over low hills (Jackson & Hunt
+# 1975, Q. J. R. Meteorol. Soc. 101, 929-955; refined by Hunt, Leibovich &
+# Richards 1988, Q. J. R. Meteorol. Soc. 114, 1435-1470, and condensed into
+# the hilltop guidelines of Taylor & Lee 1984, Climatol. Bull. 18, 3-32)
+# gives the fractional speed-up in the surface layer as the potential
+# flow's, amplified by the squared ratio of the background wind at the
+# feature's length scale to the wind where the mast stands:
+#
+#   dS(z) = dS_potential(z) * (U0(L) / U0(max(z, l)))^2, at least 1 times,
+#
+# with U0 the logarithmic background profile and l the depth of the inner
+# layer, where turbulent stress balances the pressure gradient, given by
+# l ln(1 + l / z0) = 2 kappa^2 L. Below l the stress perturbation spreads
+# the speed-up evenly, so heights under l get the speed-up of l; well
+# above L the amplification is 1 and the potential flow comes back.
+#
+# A hill is not one length scale, so the rule is applied to each Fourier
+# component of the disturbance over the periodic grid with L = 1 / |k|.
+# Holding the denominator at l is what keeps the result in line with the
+# guideline dS = B (H / L) exp(-A z / L) from 50 m to 2 km wide hills
+# (within 6 % at 10 m over grass, 3-D hills and ridges alike); with z in
+# place of max(z, l) the amplification keeps growing with the hill's size
+# and overshoots the guideline by a third on kilometre-wide hills.
+#
+# The solver's disturbance is that of a uniform stream of the wind at the
+# reference height. A mast measures its speed-up relative to the background
+# at its own height, so the disturbance is also carried by the background
+# profile F(z): well above the features each height sees the potential flow
+# of its own background wind, and at the reference height (F = 1) exactly
+# the solver's. The vertical wind gets F(z) alone, which keeps the flow's
+# climb over the slopes at the potential flow's angle.
+
+# von Karman's constant
+von_karman <- 0.4
+
+# The disturbance a mast would see, from the potential-flow disturbance
+# (du, dv, dw) at `height` over one period of the grid (matrices, row 1
+# south, square cells of `cell_size`). The map is linear and keeps the
+# direction of every horizontal Fourier component; zero stays zero.
+surface_layer_disturbance <- function(du, dv, dw, height, cell_size, roughness_length,
+                                      reference_height) {
+  profile <- log1p(height / roughness_length) / log1p(reference_height / roughness_length)
+  gain <- profile * surface_layer_gain(dim(du), cell_size, height, roughness_length)
+  amplify <- function(d) Re(stats::fft(gain * stats::fft(d), inverse = TRUE)) / length(d)
+  list(u = amplify(du), v = amplify(dv), w = profile * dw)
+}
+
+# Amplification of the fractional speed-up per Fourier component of a grid
+# of `shape` cells: (U0(1 / |k|) / U0(max(z, l)))^2, at least 1. The mean
+# over the grid has no length scale and keeps a gain of 1.
+surface_layer_gain <- function(shape, cell_size, height, roughness_length) {
+  k <- sqrt(outer(grid_wavenumbers(shape[1], cell_size)^2,
+                  grid_wavenumbers(shape[2], cell_size)^2, "+"))
+  scale <- 1 / k[k > 0]
+  inner <- inner_layer_depth(scale, roughness_length)
+  ratio <- log1p(scale / roughness_length) / log1p(pmax(height, inner) / roughness_length)
+  gain <- matrix(1, shape[1], shape[2])
+  gain[k > 0] <- pmax(ratio^2, 1)
+  gain
+}
+
+# Angular wavenumbers of fft()'s order along a periodic axis of n cells.
+grid_wavenumbers <- function(n, cell_size) {
+  index <- seq_len(n) - 1
+  2 * pi * ifelse(index <= n / 2, index, index - n) / (n * cell_size)
+}
+
+# Depth l of the inner layer of a feature of length `scale`:
+# l log(1 + l / z0) = 2 kappa^2 scale, by Newton's method. The left side is
+# increasing and convex and the start lies above the root, so the steps
+# fall monotonically onto it.
+inner_layer_depth <- function(scale, roughness_length) {
+  target <- 2 * von_karman^2 * scale
+  depth <- target + exp(1) * roughness_length
+  for (i in seq_len(100)) {
+    log_term <- log1p(depth / roughness_length)
+    step <- (depth * log_term - target) / (log_term + depth / (roughness_length + depth))
+    depth <- depth - step
+    if (all(step <= 1e-12 * depth)) break
+  }
+  depth
+}

@@ -45,7 +45,6 @@ exposure_roses <- function(roughness, targets, n_dir = 12, directions = NULL,
                            z0_ref = 0.03, height = 10, blend_height = 60,
                            max_fetch = 1000, boundary = NULL) {
   grid <- as_grid(roughness, "roughness", x0 = x0, y0 = y0, dx = dx, dy = dy)
-  grid$raster <- NULL  # the workers need the values only
   profile <- check_rose_profile(z0_ref, height, blend_height, max_fetch)
   check_rose_cells(grid$values, profile)
   sites <- site_table(targets, "targets")
@@ -56,15 +55,29 @@ exposure_roses <- function(roughness, targets, n_dir = 12, directions = NULL,
   dirs <- check_rose_directions(n_dir, directions)
   boundary <- check_rose_boundary(boundary, profile)
 
-  roses <- pelmarok_lapply(coords, function(site) rose_at(grid, site, dirs, profile, boundary))
-  n_each <- vapply(roses, nrow, integer(1))
+  # Sites are grouped by map tiles twice the fetch across, so a job carries
+  # the windows of nearby sites in one piece and never the whole map.
+  x <- vapply(coords, `[[`, numeric(1), "x")
+  y <- vapply(coords, `[[`, numeric(1), "y")
+  halo <- rose_halo(grid, profile$max_fetch)
+  tile <- rose_block_size * max(1L, ceiling(2 * max(halo) / rose_block_size))
+  work <- rose_tile_jobs(grid, x, y, tile, profile$max_fetch)
+  results <- pelmarok_lapply(work$jobs, rose_job_run, dirs = dirs, profile = profile,
+                             boundary = boundary)
+  n_dir <- dirs$n_dir
+  factor <- matrix(NA_real_, length(x), n_dir)
+  tail_weight <- matrix(NA_real_, length(x), n_dir)
+  for (j in seq_along(results)) {
+    factor[work$members[[j]], ] <- results[[j]]$factor
+    tail_weight[work$members[[j]], ] <- results[[j]]$tail_weight
+  }
   out <- data.frame(
-    site = rep(sites$site, n_each),
-    x = rep(sites$x, n_each),
-    y = rep(sites$y, n_each),
-    direction = unlist(lapply(roses, `[[`, "direction"), use.names = FALSE),
-    factor = unlist(lapply(roses, `[[`, "factor"), use.names = FALSE),
-    tail_weight = unlist(lapply(roses, `[[`, "tail_weight"), use.names = FALSE),
+    site = rep(sites$site, each = n_dir),
+    x = rep(sites$x, each = n_dir),
+    y = rep(sites$y, each = n_dir),
+    direction = rep(rose_direction_values(dirs), times = length(x)),
+    factor = as.vector(t(factor)),
+    tail_weight = as.vector(t(tail_weight)),
     stringsAsFactors = FALSE
   )
   class(out) <- c("exposure_roses", "data.frame")

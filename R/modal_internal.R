@@ -7,13 +7,17 @@
 modal_call <- function(grid, setup, wind, roughness_length, reference_height, tolerance,
                        max_iterations, sample_height, sample_row, sample_col,
                        test_vector = NULL, targets = NULL) {
-  .Call(`_pelmarok_modal_native`, terrain_vector(grid),
-        nrow(grid$values), ncol(grid$values), grid$dx,
-        setup$inverse_scale, as.vector(setup$modal_metric), as.vector(setup$preconditioner),
-        setup$preconditioner_eigenvalues, setup$forcing, setup$boundary_weight,
-        wind[[1]], wind[[2]], sample_height, roughness_length, reference_height,
-        sample_row, sample_col, tolerance, as.integer(max_iterations),
-        test_vector, targets)
+  with_routine_errors(
+    .Call(`_pelmarok_modal_native`, terrain_vector(grid),
+          nrow(grid$values), ncol(grid$values), grid$dx,
+          setup$inverse_scale, as.vector(setup$modal_metric), as.vector(setup$preconditioner),
+          setup$preconditioner_eigenvalues, setup$forcing, setup$boundary_weight,
+          wind[[1]], wind[[2]], sample_height, roughness_length, reference_height,
+          sample_row, sample_col, tolerance, as.integer(max_iterations),
+          test_vector, targets),
+    function(message) {
+      explain_modal_failure(message, list(tolerance = tolerance, max_iterations = max_iterations))
+    })
 }
 
 # A modal field as an array [row (south first), column, mode] and as the

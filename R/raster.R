@@ -8,8 +8,8 @@ is_spat_raster <- function(x) inherits(x, "SpatRaster")
 
 require_terra <- function() {
   if (!requireNamespace("terra", quietly = TRUE)) {
-    stop("Package 'terra' is needed for raster input; install it or pass a matrix.",
-         call. = FALSE)
+    pelmarok_abort("Raster input needs the terra package, which is not installed.",
+                   hint = "Install terra (Debian: r-cran-terra), or pass a matrix.")
   }
 }
 

@@ -113,14 +113,14 @@ exposure_rose <- function(roughness, target, n_dir = 12, directions = NULL,
 # The native call for one checked site; returns the exposure_rose frame.
 rose_at <- function(grid, site, dirs, profile, boundary) {
   use_boundary <- !is.null(boundary)
-  result <- tryCatch(
+  result <- with_routine_errors(
     .Call(`_pelmarok_memory_rose_native`, grid$values, grid$x0, grid$y0, grid$dx, grid$dy,
           site[["x"]], site[["y"]], profile$z0_ref, profile$height, profile$blend_height,
           profile$max_fetch, dirs$n_dir, dirs$directions, use_boundary,
           if (use_boundary) boundary[["z0_off_map"]] else NA_real_,
           if (use_boundary) boundary[["x"]] else NA_real_,
           if (use_boundary) boundary[["z0_beyond"]] else NA_real_),
-    error = function(e) stop(explain_ray_failure(conditionMessage(e), site), call. = FALSE)
+    function(message) explain_ray_failure(message, site)
   )
   new_exposure_rose(result$direction, result$factor, result$tail_weight, site)
 }
@@ -133,17 +133,23 @@ new_exposure_rose <- function(direction, factor, tail_weight, site) {
 }
 
 # Native ray failures happen only for sites on the map's edge (or closer to
-# it than rounding); say so in the user's terms.
+# it than rounding); say so in the user's terms, keeping the routine's
+# sentence.
 explain_ray_failure <- function(message, site) {
-  hint <- switch(message,
-    "No upwind support" = ,
-    "Ray midpoint outside clipped support" =
-      "some upwind rays leave the map at once: `target` lies on the map's edge",
-    "Insufficient positive ray support" = "`max_fetch` is too short to trace a ray",
-    NULL)
-  if (is.null(hint)) return(message)
-  sprintf("%s at target (%s, %s): %s. Move `target` inside the map or give `boundary`.",
-          message, format(site[["x"]]), format(site[["y"]]), hint)
+  where <- sprintf("at target (%s, %s)", format(site[["x"]]), format(site[["y"]]))
+  edge <- list(why = "some upwind rays leave the map at once: `target` lies on the map's edge",
+               arg = "target",
+               hint = "Move `target` inside the map, or give `boundary` for the land beyond it.")
+  case <- switch(message,
+    "No upwind support" = edge,
+    "Ray midpoint outside clipped support" = edge,
+    "Insufficient positive ray support" =
+      list(why = "`max_fetch` is too short to trace a ray", arg = "max_fetch",
+           hint = "Give a `max_fetch` of at least a few cell sizes."),
+    list(why = "the routine refused its inputs", arg = NULL,
+         hint = "This refusal comes from the routine itself; please report the call that led to it."))
+  pelmarok_abort(sprintf("%s %s: %s.", message, where, case$why), hint = case$hint,
+                 arg = case$arg, class = "pelmarok_error_routine", routine_message = message)
 }
 
 check_rose_profile <- function(z0_ref, height, blend_height, max_fetch) {

@@ -1,12 +1,6 @@
 # Argument checks for the user-facing functions. They name the offending
-# argument; the native routines keep their own fixed messages.
-
-# `hint` says what to do about it; every refusal that has a remedy gives one.
-stop_arg <- function(arg, what, hint = NULL) {
-  message <- sprintf("`%s` %s", arg, what)
-  if (!is.null(hint)) message <- paste0(message, "\n", hint)
-  stop(message, call. = FALSE)
-}
+# argument (through stop_arg(), R/errors.R); the native routines keep their
+# own fixed messages.
 
 check_numeric_matrix <- function(x, arg, ncol = NULL) {
   if (!is.matrix(x) || !(is.numeric(x) || is.logical(x))) {

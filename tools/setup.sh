@@ -10,10 +10,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 #   check  also installs what R CMD check and the vignette need
 #   bench  also installs the benchmark tools
 
-# Debian packages: the R toolchain, Rcpp, testthat, pocketfft's header
-# (shipped in gemmi-dev), and the suggested packages the demo and tests use.
+# Debian packages: the R toolchain, Rcpp, cli and rlang (for the package's
+# refusals), testthat, pocketfft's header (shipped in gemmi-dev), and the
+# suggested packages the demo and tests use.
 packages=(
-  r-base-dev r-cran-rcpp r-cran-testthat gemmi-dev
+  r-base-dev r-cran-rcpp r-cran-cli r-cran-rlang r-cran-testthat gemmi-dev
   r-cran-terra r-cran-future r-cran-future.apply r-cran-progressr
 )
 for extra in "$@"; do

@@ -1,0 +1,45 @@
+# How the package refuses: one condition class, the argument's name, what to do.
+
+test_that("a refusal names the argument, keeps braces as text and says what to do", {
+  e <- refusal_of(pelmarok:::stop_arg("dx", "must be {positive}", hint = "Use {x} > 0."))
+  expect_s3_class(e, c("pelmarok_error_argument", "pelmarok_error", "rlang_error"))
+  expect_identical(e$arg, "dx")
+  lines <- strsplit(conditionMessage(e), "\n")[[1]]
+  expect_identical(lines[1], "`dx` must be {positive}")
+  expect_match(lines[2], "Use {x} > 0.", fixed = TRUE)
+})
+
+test_that("the message is attributed to the function the user called", {
+  z0 <- matrix(0.03, 10, 10)
+  e <- refusal_of(exposure_rose(z0, target = c(5, 5), z0_ref = -1))
+  expect_identical(e$call[[1]], quote(exposure_rose))
+  # S3 methods count as called by the user
+  rose <- exposure_rose(z0, target = c(5, 5), n_dir = 4)
+  e <- refusal_of(plot(rose, inner = 5))
+  expect_identical(e$call[[1]], quote(plot))
+})
+
+test_that("the routines' own sentences reach users with advice, the sentence kept", {
+  xy <- expand.grid(x = 1:12, y = 1:12)
+  hill <- matrix(20 * exp(-((xy$x - 6.5)^2 + (xy$y - 6.5)^2) / 8), 12, 12)
+  setup <- modal_setup(n_modes = 2)
+  cases <- list(
+    list(quote(modal_flow(hill, setup, cell_size = 10, max_iterations = 1)),
+         "^Actual residual [0-9.e+-]+ exceeds tolerance$", "`max_iterations` \\(now 1\\) or loosen `tolerance`"),
+    list(quote(modal_flow(hill, setup, cell_size = 10, speed = 1e200)),
+         "^Non-finite right-hand side$", "`speed` or the slopes of `terrain`"),
+    list(quote(modal_flow(hill * 1e150, setup, cell_size = 10)),
+         "^Non-positive CG curvature$", "slopes of `terrain`")
+  )
+  for (case in cases) {
+    e <- expect_refusal(eval(case[[1]]), case[[3]], class = "pelmarok_error_routine",
+                        label = deparse(case[[1]]))
+    expect_match(e$routine_message, case[[2]])
+    expect_match(flat_message(e), e$routine_message, fixed = TRUE)
+  }
+  z0 <- matrix(0.03, 10, 10)
+  e <- expect_refusal(exposure_rose(z0, target = c(10, 5), directions = 90),
+                      "No upwind support at target \\(10, 5\\).*give `boundary`",
+                      arg = "target", class = "pelmarok_error_routine")
+  expect_identical(e$routine_message, "No upwind support")
+})

@@ -3,7 +3,8 @@
 # wrong, and an "i" bullet that says what to do. The classes let callers and
 # tests tell our refusals from R's own errors:
 #   pelmarok_error            every refusal of this package
-#   pelmarok_error_argument   an argument the R layer checked (field `arg`)
+#   pelmarok_error_argument   an argument the R layer checked (fields `arg`,
+#                             `problem` and `advice`)
 #   pelmarok_error_routine    a native routine refused (field `routine_message`,
 #                             the routine's own sentence, which the message keeps)
 #
@@ -13,7 +14,17 @@
 # `hint` says what to do about it; every refusal that has a remedy gives one.
 stop_arg <- function(arg, what, hint = NULL, class = NULL) {
   pelmarok_abort(what, hint = hint, arg = arg, class = c(class, "pelmarok_error_argument"),
-                 name_first = TRUE)
+                 name_first = TRUE, problem = what, advice = hint)
+}
+
+# Evaluates `expr`, a call of another package function on the caller's
+# behalf, so that its refusals of argument `from` blame the caller's own
+# argument `to` (wind_basis() hands its `sites` to modal_flow() as `targets`).
+blaming <- function(from, to, expr) {
+  withCallingHandlers(expr, pelmarok_error_argument = function(e) {
+    if (identical(e$arg, from)) stop_arg(to, e$problem, e$advice, class = setdiff(
+      class(e), c("pelmarok_error_argument", "pelmarok_error", "rlang_error", "error", "condition")))
+  })
 }
 
 # A refusal: `what` and `hint` are plain text, `arg` the argument to blame

@@ -29,6 +29,7 @@
 #' dim(site$terrain)
 #' table(site$land_cover)
 maunga_whau <- function(pad = 16L) {
+  check_count(pad, "pad", min = 0)
   terrain <- t(datasets::volcano)
   storage.mode(terrain) <- "double"
   cell_size <- 10

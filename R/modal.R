@@ -59,7 +59,9 @@
 #'   default is the centre of the grid. Ignored when `targets` is given.
 #' @param targets Optional set of points: a data frame or matrix with
 #'   columns `x`, `y` (map coordinates) and `height` (above the terrain),
-#'   taken by name or else by position.
+#'   read by column name (other columns, such as site names, are left
+#'   alone); only a matrix without column names is read by position, and
+#'   it must have exactly these three columns.
 #' @param field If `TRUE`, also return the wind over the whole grid at
 #'   `height` (for [plot()][plot.modal_flow] and for writing out), and the
 #'   residual of the surface condition.
@@ -125,7 +127,7 @@ modal_flow <- function(terrain, setup = modal_setup(), direction = 270, speed = 
   check_scalar(roughness_length, "roughness_length", min = 0, strict = TRUE)
   check_scalar(reference_height, "reference_height", min = 0, strict = TRUE)
   check_scalar(tolerance, "tolerance", min = 0, strict = TRUE)
-  check_scalar(max_iterations, "max_iterations", min = 1)
+  check_count(max_iterations, "max_iterations", min = 1)
   if (!is.logical(field) || length(field) != 1 || is.na(field)) {
     stop_arg("field", "must be TRUE or FALSE")
   }
@@ -136,7 +138,7 @@ modal_flow <- function(terrain, setup = modal_setup(), direction = 270, speed = 
     target_points(targets, grid)
   }
 
-  n_winds <- max(length(direction), length(speed))
+  n_winds <- recycled_length(direction, speed, "direction", "speed")
   winds <- data.frame(direction = rep_len(as.double(direction), n_winds),
                       speed = rep_len(as.double(speed), n_winds))
   # Workers get the grid without its raster: a SpatRaster holds a pointer

@@ -110,24 +110,20 @@ grid_position <- function(point, grid, arg) {
   c(x = point[[1]], y = point[[2]], row = row, col = col)
 }
 
-target_points <- function(targets, grid) {
-  if (is.data.frame(targets)) targets <- as.matrix(targets)
-  if (!is.matrix(targets) || !is.numeric(targets) || ncol(targets) != 3) {
-    stop_arg("targets", "must be a data frame or matrix with columns x, y and height")
-  }
-  if (all(c("x", "y", "height") %in% colnames(targets))) {
-    targets <- targets[, c("x", "y", "height"), drop = FALSE]
-  }
-  x <- as.double(targets[, 1])
-  y <- as.double(targets[, 2])
-  height <- as.double(targets[, 3])
+target_points <- function(targets, grid, arg = "targets") {
+  table <- point_table(targets, arg, c("x", "y", "height"))
+  x <- table$x
+  y <- table$y
+  height <- table$height
   col <- (x - grid$x0) / grid$dx
   row <- (y - grid$y0) / grid$dy
-  if (!all(is.finite(c(x, y, height)))) stop_arg("targets", "must contain only finite values")
-  if (any(height <= 0)) stop_arg("targets", "must have heights above 0")
+  if (any(height <= 0)) {
+    stop_arg(arg, sprintf("has heights of 0 or below (the first: row %d)", which(height <= 0)[1]),
+             hint = "Heights are metres above the local terrain and must be positive.")
+  }
   outside <- row < 0 | row > nrow(grid$values) - 1 | col < 0 | col > ncol(grid$values) - 1
   if (any(outside)) {
-    stop_arg("targets", sprintf(
+    stop_arg(arg, sprintf(
       "has %d point%s outside the centres of the outermost cells of the terrain (first: row %d)",
       sum(outside), if (sum(outside) == 1) "" else "s", which(outside)[1]))
   }

@@ -82,7 +82,7 @@
 modal_setup <- function(n_modes = 5, min_height = 5, max_height = 200, scale_heights = NULL,
                         boundary_weight = 0, forcing = NULL) {
   if (is.null(scale_heights)) {
-    check_scalar(n_modes, "n_modes", min = 1)
+    check_count(n_modes, "n_modes", min = 1)
     check_scalar(min_height, "min_height", min = 0, strict = TRUE)
     check_scalar(max_height, "max_height", min = min_height)
     scale_heights <- exp(seq(log(min_height), log(max_height), length.out = n_modes))

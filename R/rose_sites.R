@@ -91,7 +91,15 @@ exposure_roses <- function(roughness, targets, n_dir = 12, directions = NULL,
 #' of [site_wind()] when the roses have the default equally spaced
 #' directions.
 #'
-#' @param x An `"exposure_roses"` data frame.
+#' Rows and columns are found by the values in the `site` and `direction`
+#' columns, not by the order of the rows: a table that was sorted, filtered
+#' to some sites, or bound together from several calls gives the same
+#' matrix. Sites keep the order of their first appearance; directions are
+#' sorted increasingly (the sector order of [site_wind()]). Every site must
+#' have every direction exactly once.
+#'
+#' @param x An `"exposure_roses"` data frame, or any data frame with
+#'   columns `site`, `direction` and the column named by `value`.
 #' @param value Which column to arrange: `"factor"` (default) or
 #'   `"tail_weight"`.
 #' @param ... Not used.
@@ -104,13 +112,46 @@ exposure_roses <- function(roughness, targets, n_dir = 12, directions = NULL,
 #' roses <- exposure_roses(z0, rbind(a = c(5, 10), b = c(15, 10)), n_dir = 4)
 #' rose_matrix(roses)
 #' as.matrix(roses, value = "tail_weight")
+#'
+#' # the order of the rows does not matter
+#' shuffled <- roses[c(8, 3, 5, 1, 2, 7, 4, 6), ]
+#' identical(rose_matrix(shuffled), rose_matrix(roses))
 rose_matrix <- function(x, value = c("factor", "tail_weight")) {
   value <- match.arg(value)
-  if (!inherits(x, "exposure_roses")) stop_arg("x", "must be the result of exposure_roses()")
-  sites <- unique(x$site)
-  n_dir <- nrow(x) / length(sites)
-  m <- matrix(x[[value]], nrow = length(sites), ncol = n_dir, byrow = TRUE)
-  dimnames(m) <- list(sites, format(x$direction[seq_len(n_dir)], trim = TRUE))
+  if (!is.data.frame(x) || !all(c("site", "direction", value) %in% names(x))) {
+    stop_arg("x", sprintf("must be a data frame with columns `site`, `direction` and `%s`", value),
+             hint = "Pass the result of exposure_roses().")
+  }
+  if (nrow(x) == 0) stop_arg("x", "has no rows", hint = "Pass the result of exposure_roses().")
+  if (!is.numeric(x$direction) || !all(is.finite(x$direction))) {
+    stop_arg("x", "must have finite numeric directions in its `direction` column")
+  }
+  site <- as.character(x$site)
+  sites <- unique(site)
+  directions <- sort(unique(x$direction))
+  key <- paste(site, format(x$direction, digits = 17), sep = "\r")
+  repeated <- which(duplicated(key))
+  if (length(repeated) > 0) {
+    i <- repeated[1]
+    stop_arg("x", sprintf("has site \"%s\" at direction %s more than once", site[i],
+                          format(x$direction[i])),
+             hint = "Bind the roses of different calls only when their sites differ.")
+  }
+  if (nrow(x) != length(sites) * length(directions)) {
+    rows <- match(site, sites)
+    cols <- match(x$direction, directions)
+    have <- matrix(FALSE, length(sites), length(directions))
+    have[cbind(rows, cols)] <- TRUE
+    gap <- which(!have, arr.ind = TRUE)[1, ]
+    stop_arg("x", sprintf(paste0(
+      "lacks site \"%s\" at direction %s: the sites do not all have the same directions ",
+      "(%d rows for %d sites and %d directions)"), sites[gap[[1]]], format(directions[gap[[2]]]),
+      nrow(x), length(sites), length(directions)),
+      hint = "Keep every direction of every site, or compute the roses again with the same directions.")
+  }
+  m <- matrix(NA_real_, length(sites), length(directions),
+              dimnames = list(sites, as.character(directions)))
+  m[cbind(match(site, sites), match(x$direction, directions))] <- x[[value]]
   m
 }
 

@@ -17,16 +17,22 @@
 #'   northward components of the responses to unit winds toward east,
 #'   north, west and south) and optionally `sites` (names).
 #' @param speed Numeric vector of background wind speeds (m/s) at the
-#'   reference height.
+#'   reference height. A missing value (`NA`, a gap in a measured series)
+#'   gives `NA` for that time step.
 #' @param direction Numeric vector of background wind directions in degrees
-#'   clockwise from north, naming where the wind comes from; recycled
-#'   against `speed`.
+#'   clockwise from north, naming where the wind comes from; `NA` gives `NA`
+#'   for that time step. `speed` and `direction` have the same length, or
+#'   one of them has length 1 and is used for every time step.
 #' @param sector_factors `NULL`, a numeric vector of sector factors shared by
-#'   all sites, or a matrix with one row per site (for instance the factors
-#'   of [exposure_roses()] with one column per rose direction). Sector `k`
-#'   of `m` starts at `k * 360 / m` degrees, the default directions of an
-#'   exposure rose with `m` directions. The factor is looked up at the
-#'   direction of the wind at the site.
+#'   all sites, or a matrix with one row per site (for instance
+#'   [rose_matrix()] of [exposure_roses()], one column per rose direction).
+#'   When the matrix has row names and the basis has site names, rows are
+#'   matched to sites by name (extra rows are ignored); otherwise they are
+#'   taken in the basis's site order. Sector `k` of `m` starts at
+#'   `k * 360 / m` degrees, the default directions of an exposure rose with
+#'   `m` directions; column names that are directions must be exactly
+#'   these, in this order. The factor is looked up at the direction of the
+#'   wind at the site.
 #' @param transfer Optional 2 x 2 matrix applied to the site wind vector
 #'   (see [wind_speed()]).
 #' @return A numeric matrix of wind speeds (m/s), one row per time step and
@@ -46,25 +52,19 @@
 #'           sector_factors = factors)
 site_wind <- function(basis, speed, direction, sector_factors = NULL, transfer = NULL) {
   if (!is.list(basis) || is.null(basis$u) || is.null(basis$v)) {
-    stop_arg("basis", "must be a wind basis with matrices `u` and `v` (see wind_basis())")
+    stop_arg("basis", "must be a wind basis with matrices `u` and `v`",
+             hint = "Make one with wind_basis().")
   }
   check_numeric_matrix(basis$u, "basis$u", ncol = 4)
   check_numeric_matrix(basis$v, "basis$v", ncol = 4)
   n_sites <- nrow(basis$u)
   if (nrow(basis$v) != n_sites) stop_arg("basis$v", "must have as many rows as `basis$u`")
-  check_numeric(speed, "speed", finite = TRUE)
-  check_numeric(direction, "direction", finite = TRUE)
-  if (any(speed < 0)) stop_arg("speed", "must not be negative")
-  n_times <- max(length(speed), length(direction))
-  if (length(speed) == 0 || length(direction) == 0) n_times <- 0L
+  check_wind_series(speed, "speed")
+  check_wind_series(direction, "direction")
+  if (any(speed < 0, na.rm = TRUE)) stop_arg("speed", "must not be negative")
+  n_times <- recycled_length(speed, direction, "speed", "direction")
   if (!is.null(sector_factors)) {
-    if (!is.matrix(sector_factors)) {
-      sector_factors <- matrix(sector_factors, n_sites, length(sector_factors), byrow = TRUE)
-    }
-    if (nrow(sector_factors) != n_sites) {
-      stop_arg("sector_factors", sprintf("must have one row per site (%d), not %d",
-                                         n_sites, nrow(sector_factors)))
-    }
+    sector_factors <- site_sector_factors(sector_factors, basis$sites, n_sites)
   }
 
   # Background wind components and their weights on the four unit responses.
@@ -100,9 +100,10 @@ site_wind <- function(basis, speed, direction, sector_factors = NULL, transfer =
 #'
 #' @param terrain Terrain heights, as for [modal_flow()]: a numeric matrix
 #'   (row 1 south, columns east) or a terra `SpatRaster`.
-#' @param sites The sites: a two-column matrix (x, y) or a data frame with
-#'   columns `x` and `y` (map coordinates), named by a `site` (or `name`)
-#'   column, else by the row names, else numbered from 1.
+#' @param sites The sites: a data frame with columns `x` and `y` (map
+#'   coordinates), read by name, or a two-column matrix (x, y). Sites are
+#'   named by a `site` (or `name`) column, else by the row names, else
+#'   numbered from 1; [site_wind()] matches sector factors to these names.
 #' @param setup Modal inputs, see [modal_flow()] and [modal_setup()].
 #' @param height Height above the terrain of the site winds (m).
 #' @param ... Further arguments of [modal_flow()], such as `cell_size`,
@@ -121,19 +122,24 @@ site_wind <- function(basis, speed, direction, sector_factors = NULL, transfer =
 #' site_wind(basis, speed = c(6, 6), direction = c(270, 180))
 wind_basis <- function(terrain, sites, setup, height = 10, ...) {
   sites <- site_table(sites, "sites")
+  check_scalar(height, "height", min = 0, strict = TRUE)
   targets <- data.frame(x = sites$x, y = sites$y, height = height)
+  taken <- intersect(names(list(...)), c("direction", "speed", "targets", "site", "field"))
+  if (length(taken) > 0) {
+    stop_arg(taken[1], "is not an argument of wind_basis(): the basis is the flow for unit winds toward east and north",
+             hint = "Give winds to site_wind(), and sites as `sites`.")
+  }
 
-  # The dots travel as a list: a closure over `...` does not survive being
-  # shipped to a future's worker.
-  flow_args <- c(list(terrain = terrain, setup = setup, speed = 1, targets = targets), list(...))
-  flows <- pelmarok_lapply(c(east = 270, north = 180), function(direction) {
-    do.call(modal_flow, c(flow_args, list(direction = direction)))
-  })
-  east <- flows$east$wind
-  north <- flows$north$wind
+  # One modal_flow() call for both winds: it checks every argument before
+  # any solve and ships the workers plain matrices, never a raster.
+  flows <- blaming("targets", "sites",
+                   modal_flow(terrain, setup, direction = c(270, 180), speed = 1,
+                              targets = targets, ...))
+  east <- flows[[1]]$wind
+  north <- flows[[2]]$wind
   structure(list(u = cbind(east$u, north$u, -east$u, -north$u),
                  v = cbind(east$v, north$v, -east$v, -north$v),
                  sites = sites$site, x = targets$x, y = targets$y, height = height,
-                 iterations = c(east = flows$east$iterations, north = flows$north$iterations)),
+                 iterations = c(east = flows[[1]]$iterations, north = flows[[2]]$iterations)),
             class = "wind_basis")
 }

@@ -31,33 +31,16 @@ check_scalar <- function(x, arg, min = -Inf, strict = FALSE) {
   invisible(x)
 }
 
-# Site names and coordinates from a two-column matrix or a data frame with
-# columns x and y; names from a `site` or `name` column, else the row names,
-# else numbers.
-site_table <- function(targets, arg) {
-  if (is.data.frame(targets)) {
-    if (!all(c("x", "y") %in% names(targets))) {
-      stop_arg(arg, "must have columns `x` and `y` (a data frame) or be a two-column matrix")
-    }
-    xy <- cbind(targets$x, targets$y)
-    label_col <- intersect(c("site", "name"), names(targets))
-    labels <- if (length(label_col) > 0) targets[[label_col[1]]] else NULL
-    if (is.null(labels) && is.character(attr(targets, "row.names"))) labels <- rownames(targets)
-  } else if (is.matrix(targets) && ncol(targets) == 2) {
-    xy <- targets
-    if (all(c("x", "y") %in% colnames(targets))) xy <- targets[, c("x", "y"), drop = FALSE]
-    labels <- rownames(targets)
-  } else {
-    stop_arg(arg, "must be a two-column matrix (x, y) or a data frame with columns `x` and `y`")
+# Counts (modes, iterations, directions, cells) are whole numbers: 2.5 modes
+# is a mistake to report, not a number to round.
+check_count <- function(x, arg, min = 1, max = .Machine$integer.max) {
+  if (!is.numeric(x) || length(x) != 1 || !is.finite(x) || x != round(x)) {
+    stop_arg(arg, "must be a single whole number",
+             hint = if (is.numeric(x) && length(x) == 1 && is.finite(x))
+               sprintf("Give %s or %s, not %s.", format(floor(x)), format(ceiling(x)), format(x)))
   }
-  if (!is.numeric(xy) || nrow(xy) < 1 || !all(is.finite(xy))) {
-    stop_arg(arg, "must hold at least one site with finite x and y")
+  if (x < min || x > max) {
+    stop_arg(arg, sprintf("must be between %s and %s, not %s", format(min), format(max), format(x)))
   }
-  if (is.null(labels)) labels <- seq_len(nrow(xy))
-  labels <- as.character(labels)
-  if (anyNA(labels) || anyDuplicated(labels)) {
-    stop_arg(arg, "must name every site differently")
-  }
-  data.frame(site = labels, x = as.double(xy[, 1]), y = as.double(xy[, 2]),
-             stringsAsFactors = FALSE)
+  invisible(x)
 }

@@ -45,7 +45,9 @@ default is the centre of the grid. Ignored when `targets` is given.}
 
 \item{targets}{Optional set of points: a data frame or matrix with
 columns `x`, `y` (map coordinates) and `height` (above the terrain),
-taken by name or else by position.}
+read by column name (other columns, such as site names, are left
+alone); only a matrix without column names is read by position, and
+it must have exactly these three columns.}
 
 \item{field}{If `TRUE`, also return the wind over the whole grid at
 `height` (for [plot()][plot.modal_flow] and for writing out), and the

@@ -10,7 +10,8 @@ rose_matrix(x, value = c("factor", "tail_weight"))
 \method{as.matrix}{exposure_roses}(x, value = c("factor", "tail_weight"), ...)
 }
 \arguments{
-\item{x}{An `"exposure_roses"` data frame.}
+\item{x}{An `"exposure_roses"` data frame, or any data frame with
+columns `site`, `direction` and the column named by `value`.}
 
 \item{value}{Which column to arrange: `"factor"` (default) or
 `"tail_weight"`.}
@@ -27,10 +28,22 @@ and one column per direction, ready to be passed as the `sector_factors`
 of [site_wind()] when the roses have the default equally spaced
 directions.
 }
+\details{
+Rows and columns are found by the values in the `site` and `direction`
+columns, not by the order of the rows: a table that was sorted, filtered
+to some sites, or bound together from several calls gives the same
+matrix. Sites keep the order of their first appearance; directions are
+sorted increasingly (the sector order of [site_wind()]). Every site must
+have every direction exactly once.
+}
 \examples{
 z0 <- matrix(0.03, 20, 20)
 z0[, 11:20] <- 0.5
 roses <- exposure_roses(z0, rbind(a = c(5, 10), b = c(15, 10)), n_dir = 4)
 rose_matrix(roses)
 as.matrix(roses, value = "tail_weight")
+
+# the order of the rows does not matter
+shuffled <- roses[c(8, 3, 5, 1, 2, 7, 4, 6), ]
+identical(rose_matrix(shuffled), rose_matrix(roses))
 }

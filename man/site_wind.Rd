@@ -14,18 +14,24 @@ northward components of the responses to unit winds toward east,
 north, west and south) and optionally `sites` (names).}
 
 \item{speed}{Numeric vector of background wind speeds (m/s) at the
-reference height.}
+reference height. A missing value (`NA`, a gap in a measured series)
+gives `NA` for that time step.}
 
 \item{direction}{Numeric vector of background wind directions in degrees
-clockwise from north, naming where the wind comes from; recycled
-against `speed`.}
+clockwise from north, naming where the wind comes from; `NA` gives `NA`
+for that time step. `speed` and `direction` have the same length, or
+one of them has length 1 and is used for every time step.}
 
 \item{sector_factors}{`NULL`, a numeric vector of sector factors shared by
-all sites, or a matrix with one row per site (for instance the factors
-of [exposure_roses()] with one column per rose direction). Sector `k`
-of `m` starts at `k * 360 / m` degrees, the default directions of an
-exposure rose with `m` directions. The factor is looked up at the
-direction of the wind at the site.}
+all sites, or a matrix with one row per site (for instance
+[rose_matrix()] of [exposure_roses()], one column per rose direction).
+When the matrix has row names and the basis has site names, rows are
+matched to sites by name (extra rows are ignored); otherwise they are
+taken in the basis's site order. Sector `k` of `m` starts at
+`k * 360 / m` degrees, the default directions of an exposure rose with
+`m` directions; column names that are directions must be exactly
+these, in this order. The factor is looked up at the direction of the
+wind at the site.}
 
 \item{transfer}{Optional 2 x 2 matrix applied to the site wind vector
 (see [wind_speed()]).}

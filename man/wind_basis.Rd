@@ -10,9 +10,10 @@ wind_basis(terrain, sites, setup, height = 10, ...)
 \item{terrain}{Terrain heights, as for [modal_flow()]: a numeric matrix
 (row 1 south, columns east) or a terra `SpatRaster`.}
 
-\item{sites}{The sites: a two-column matrix (x, y) or a data frame with
-columns `x` and `y` (map coordinates), named by a `site` (or `name`)
-column, else by the row names, else numbered from 1.}
+\item{sites}{The sites: a data frame with columns `x` and `y` (map
+coordinates), read by name, or a two-column matrix (x, y). Sites are
+named by a `site` (or `name`) column, else by the row names, else
+numbered from 1; [site_wind()] matches sector factors to these names.}
 
 \item{setup}{Modal inputs, see [modal_flow()] and [modal_setup()].}
 

@@ -19,3 +19,10 @@ expect_refusal <- function(expr, pattern, arg = NULL, class = "pelmarok_error", 
 flat_message <- function(e) gsub("\\s+", " ", conditionMessage(e))
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
+
+# `base` with the arguments of `new` put in place (modifyList() would merge
+# a data frame argument into the one it replaces).
+with_args <- function(base, new) {
+  base[names(new)] <- new
+  base
+}

@@ -78,9 +78,9 @@ test_that("modal_flow names the offending argument", {
   expect_error(modal_flow(replace(bump, 5, NA), setup), "`terrain` has 1 missing")
   expect_error(modal_flow(bump, setup, targets = cbind(x = 1, y = 1, height = 2), cell_size = 10),
                "`targets` has 1 point outside")
-  expect_error(modal_flow(bump, setup, targets = cbind(1, 1)), "`targets` must be a data frame")
+  expect_error(modal_flow(bump, setup, targets = cbind(1, 1)), "`targets` is a matrix of 2 unnamed")
   expect_error(modal_flow(bump, setup, targets = cbind(x = 1, y = 1, height = 0), cell_size = 1),
-               "`targets` must have heights above 0")
+               "`targets` has heights of 0 or below")
 })
 
 test_that("a field over the grid agrees with the point sample and the batch", {

@@ -37,10 +37,10 @@ test_that("exposure_roses() checks every site before computing", {
   z0 <- sites_map()
   expect_error(exposure_roses(z0, cbind(c(1, 2, 99), c(1, 2, 3))),
                "`targets` row 3 at \\(99, 3\\) lies outside the map")
-  expect_error(exposure_roses(z0, data.frame(a = 1, b = 2)), "`targets` must have columns `x` and `y`")
-  expect_error(exposure_roses(z0, 1:3), "`targets` must be a two-column matrix")
+  expect_error(exposure_roses(z0, data.frame(a = 1, b = 2)), "`targets` has no columns `x`, `y`")
+  expect_error(exposure_roses(z0, 1:3), "`targets` must be a data frame or a matrix")
   expect_error(exposure_roses(z0, data.frame(site = c("a", "a"), x = 1:2, y = 1:2)),
-               "`targets` must name every site differently")
+               "`targets` names two sites \"a\"")
 })
 
 test_that("a terra raster gives the same rose as the matrix it holds", {

@@ -26,7 +26,7 @@ test_that("sector factors are looked up at the site wind's direction", {
 test_that("site_wind checks its arguments by name", {
   expect_error(site_wind(list(u = 1), 1, 1), "`basis` must be a wind basis")
   expect_error(site_wind(flat_basis, -1, 0), "`speed` must not be negative")
-  expect_error(site_wind(flat_basis, 1, NA), "`direction` must contain only finite")
+  expect_error(site_wind(flat_basis, 1, Inf), "`direction` has an infinite value")
   expect_error(site_wind(flat_basis, 1, 0, sector_factors = matrix(1, 3, 4)),
                "`sector_factors` must have one row per site \\(2\\), not 3")
   expect_identical(dim(site_wind(flat_basis, numeric(0), numeric(0))), c(0L, 2L))

@@ -1,0 +1,76 @@
+# Background wind series and sector factors as users give them.
+
+# Speeds or directions of a time series: numbers, with NA for a gap.
+check_wind_series <- function(x, arg) {
+  if (!is.numeric(x) && !(is.logical(x) && all(is.na(x)))) {
+    stop_arg(arg, sprintf("must be numeric, not %s", class(x)[1]))
+  }
+  if (any(is.infinite(x))) {
+    stop_arg(arg, sprintf("has an infinite value (the first: element %d)", which(is.infinite(x))[1]),
+             hint = "Give finite values, or NA for a gap in the series.")
+  }
+  invisible(x)
+}
+
+# The common length of two vectors that recycle only when one has length 1:
+# lengths 3 and 2 are a mistake, not a pattern.
+recycled_length <- function(a, b, arg_a, arg_b) {
+  if (length(a) == length(b) || length(b) == 1) return(length(a))
+  if (length(a) == 1) return(length(b))
+  stop_arg(arg_b, sprintf("has %d values and `%s` has %d", length(b), arg_a, length(a)),
+           hint = sprintf("Give `%s` and `%s` the same length, or one of them a single value.",
+                          arg_a, arg_b))
+}
+
+# Sector factors as one row per basis site: matched by name when both the
+# matrix rows and the sites are named, by position otherwise; a vector is
+# shared by every site.
+site_sector_factors <- function(factors, site_names, n_sites) {
+  if (is.data.frame(factors)) factors <- as.matrix(factors)
+  if (!is.numeric(factors) || length(factors) < 1) {
+    stop_arg("sector_factors", "must be a numeric vector or a matrix with one row per site")
+  }
+  if (!is.matrix(factors)) return(matrix(factors, n_sites, length(factors), byrow = TRUE))
+  check_sector_columns(colnames(factors))
+  rows <- rownames(factors)
+  if (!is.null(rows) && !is.null(site_names)) {
+    if (anyDuplicated(rows)) {
+      stop_arg("sector_factors", sprintf("has two rows named \"%s\"", rows[anyDuplicated(rows)]),
+               hint = "Give every site's row a different name.")
+    }
+    at <- match(as.character(site_names), rows)
+    if (anyNA(at)) {
+      lost <- as.character(site_names)[is.na(at)]
+      stop_arg("sector_factors", sprintf(
+        "has no row for site%s %s of `basis` (its rows are named %s)",
+        if (length(lost) == 1) "" else "s", paste0("\"", utils::head(lost, 3), "\"", collapse = ", "),
+        describe_names(rows)),
+        hint = "Name the rows after the basis's sites, for instance with rose_matrix() of roses for the same sites.")
+    }
+    return(factors[at, , drop = FALSE])
+  }
+  if (nrow(factors) != n_sites) {
+    stop_arg("sector_factors", sprintf("must have one row per site (%d), not %d",
+                                       n_sites, nrow(factors)),
+             hint = "Give one row per basis site, or name the rows after the sites.")
+  }
+  factors
+}
+
+# Columns named by direction (as rose_matrix() names them) must be the
+# sector starts k * 360 / m in order; other names are left alone.
+check_sector_columns <- function(names) {
+  if (is.null(names)) return(invisible())
+  angles <- suppressWarnings(as.numeric(names))
+  if (anyNA(angles)) return(invisible())
+  m <- length(angles)
+  starts <- (seq_len(m) - 1) * 360 / m
+  if (any(abs(angles %% 360 - starts) > 1e-9 * 360)) {
+    stop_arg("sector_factors", sprintf(
+      "has columns for directions %s, but %d sectors start at %s degrees",
+      paste(utils::head(names, 6), collapse = ", "), m,
+      paste(format(utils::head(starts, 6)), collapse = ", ")),
+      hint = "Use roses with the default directions (n_dir equally spaced from 0), in increasing order.")
+  }
+  invisible()
+}

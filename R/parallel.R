@@ -2,8 +2,10 @@
 # framework when it is installed, so the user picks sequential, multicore or
 # cluster execution with future::plan() alone; the package starts no
 # workers of its own. Every call is a pure function of its arguments, so the
-# results do not depend on the plan.
-pelmarok_lapply <- function(X, FUN, ...) {
+# results do not depend on the plan. With `one_job_each`, every element of
+# X is its own future, so a worker never holds more than one element (map
+# tiles); otherwise future.apply groups elements to save overhead.
+pelmarok_lapply <- function(X, FUN, ..., one_job_each = FALSE) {
   progress <- if (requireNamespace("progressr", quietly = TRUE)) {
     progressr::progressor(along = X)
   } else {
@@ -16,7 +18,8 @@ pelmarok_lapply <- function(X, FUN, ...) {
   }
   if (requireNamespace("future.apply", quietly = TRUE)) {
     # Nothing here draws random numbers; NULL skips future's RNG bookkeeping.
-    future.apply::future_lapply(X, run_one, ..., future.seed = NULL)
+    future.apply::future_lapply(X, run_one, ..., future.seed = NULL,
+                                future.chunk.size = if (one_job_each) 1 else NULL)
   } else {
     lapply(X, run_one, ...)
   }

@@ -10,11 +10,22 @@
 #' terrain's geometry. Cells must be square. For a matrix, the cell centres
 #' are at `x = x0 + (j - 1) * cell_size` (column `j`) and
 #' `y = y0 + (i - 1) * cell_size` (row `i`), with `x0 = y0 = cell_size / 2`
-#' unless given, so the map starts at (0, 0). The solver treats the grid as
-#' one period of a doubly periodic landscape: flow leaving the east edge
-#' comes back at the west edge, and the step between opposite edges acts as
-#' a cliff. Leave a margin of gentle terrain around what matters, or taper
-#' the terrain to a common level at its edges.
+#' unless given, so the map starts at (0, 0).
+#'
+#' **Edges.** The solver works on a periodic domain: flow leaving its east
+#' edge comes back at its west edge. A real DEM is not periodic, so by
+#' default the terrain is prepared for it: the regional plane (the
+#' least-squares plane through the terrain) is taken out, the rest is
+#' continued past the edges and faded smoothly to a common level over a
+#' margin of a quarter of the map's width on each side (at least 8 cells),
+#' and the domain is rounded up to a size whose prime factors are 2, 3 and
+#' 5, where the FFT is fastest. The results cover only the terrain's own
+#' cells, and the background wind's climb over the regional plane is part
+#' of `w`: a uniform slope lifts the flow without speeding it up. Within
+#' about a tenth of the map's width of its edges, or one hill width if
+#' that is more, the flow still feels the fade: trust the interior. Give
+#' `periodic = TRUE` for a grid that is truly one period of a periodic
+#' landscape; it is then solved as it is.
 #'
 #' **Wind.** `direction` is in degrees clockwise from north and names where
 #' the wind comes from (270 = from the west); `speed` is the background
@@ -45,7 +56,10 @@
 #'
 #' @param terrain Terrain heights (metres): a numeric matrix (row 1 south,
 #'   columns east) or a single-layer terra `SpatRaster`. No missing values.
-#' @param setup The modal inputs, as made by [modal_setup()]: a list with
+#' @param setup The modal inputs, as made by [modal_setup()]. By default
+#'   (`NULL`) they are chosen from the grid: scale heights from half a cell
+#'   up to the domain's extent over \eqn{2\pi}, about three per decade (see
+#'   [modal_setup()]). Otherwise a list with
 #'   `inverse_scale` (K positive numbers), `modal_metric` and
 #'   `preconditioner` (K x K matrices), `preconditioner_eigenvalues` (K
 #'   positive numbers), `forcing` (K numbers) and `boundary_weight` (one
@@ -77,6 +91,9 @@
 #'   solve fails when the residual recomputed from the solution exceeds
 #'   1.01 times this.
 #' @param max_iterations Largest number of conjugate-gradient steps.
+#' @param periodic If `TRUE`, the grid is one period of a periodic landscape
+#'   and is solved as it is, without plane removal or margin (see
+#'   **Edges**).
 #' @return For one wind, an object of class `"modal_flow"`: a list with
 #'   \describe{
 #'     \item{`iterations`, `relative_residual`}{of the solve;}
@@ -112,12 +129,11 @@
 #' sites <- data.frame(x = c(150, 250), y = c(200, 200), height = 10)
 #' modal_flow(hill, direction = c(0, 90, 180, 270), speed = 5, cell_size = 10,
 #'            targets = sites)
-modal_flow <- function(terrain, setup = modal_setup(), direction = 270, speed = 5, height = 10,
+modal_flow <- function(terrain, setup = NULL, direction = 270, speed = 5, height = 10,
                        site = NULL, targets = NULL, field = FALSE, cell_size = NULL,
                        x0 = NULL, y0 = NULL, roughness_length = 0.03, reference_height = 10,
-                       tolerance = 1e-8, max_iterations = 1000L) {
+                       tolerance = 1e-8, max_iterations = 1000L, periodic = FALSE) {
   grid <- modal_grid(terrain, cell_size, x0, y0)
-  setup <- check_modal_setup(setup)
   check_numeric(direction, "direction", finite = TRUE)
   check_numeric(speed, "speed", finite = TRUE)
   if (length(direction) == 0) stop_arg("direction", "must have at least one value")
@@ -128,15 +144,11 @@ modal_flow <- function(terrain, setup = modal_setup(), direction = 270, speed = 
   check_scalar(reference_height, "reference_height", min = 0, strict = TRUE)
   check_scalar(tolerance, "tolerance", min = 0, strict = TRUE)
   check_count(max_iterations, "max_iterations", min = 1)
-  if (!is.logical(field) || length(field) != 1 || is.na(field)) {
-    stop_arg("field", "must be TRUE or FALSE")
-  }
-  points <- if (is.null(targets)) {
-    at <- grid_position(if (is.null(site)) grid_centre(grid) else site, grid, "site")
-    NULL
-  } else {
-    target_points(targets, grid)
-  }
+  check_flag(field, "field")
+  check_flag(periodic, "periodic")
+  domain <- terrain_domain(grid, periodic)
+  setup <- if (is.null(setup)) domain_setup(domain) else check_modal_setup(setup)
+  request <- flow_request(grid, domain, site, targets, height, field)
 
   n_winds <- recycled_length(direction, speed, "direction", "speed")
   winds <- data.frame(direction = rep_len(as.double(direction), n_winds),
@@ -147,10 +159,9 @@ modal_flow <- function(terrain, setup = modal_setup(), direction = 270, speed = 
   plain$raster <- NULL
   inputs <- list(setup = setup, height = height, roughness_length = roughness_length,
                  reference_height = reference_height, tolerance = tolerance,
-                 max_iterations = max_iterations)
-  flows <- pelmarok_lapply(seq_len(n_winds), modal_flow_one, grid = plain, winds = winds,
-                           inputs = inputs, site = if (is.null(points)) at else NULL,
-                           points = points, field = field)
+                 max_iterations = max_iterations, periodic = periodic)
+  flows <- pelmarok_lapply(seq_len(n_winds), modal_flow_one, grid = plain, domain = domain,
+                           winds = winds, inputs = inputs, request = request)
   flows <- lapply(flows, function(flow) {
     if (!is.null(flow$field)) flow$field <- grid_output(flow$field, grid)
     flow
@@ -158,69 +169,15 @@ modal_flow <- function(terrain, setup = modal_setup(), direction = 270, speed = 
   if (n_winds == 1) flows[[1]] else structure(flows, class = "modal_flow_list")
 }
 
-# One background wind: the routine's point sample at the site, or its batch
-# sample at the targets. With a field, the batch also holds every cell
-# centre at `height` and just above the surface.
-modal_flow_one <- function(i, grid, winds, inputs, site, points, field) {
-  wind <- wind_components(winds$direction[i], winds$speed[i])
-  call <- function(...) {
-    modal_call(grid, inputs$setup, wind = wind, roughness_length = inputs$roughness_length,
-               reference_height = inputs$reference_height, tolerance = inputs$tolerance,
-               max_iterations = inputs$max_iterations, ...)
-  }
-  flow <- list(iterations = NA_integer_, relative_residual = NA_real_, wind = NULL,
-               boundary_rms = NA_real_, boundary_max = NA_real_)
-  if (!field && is.null(points)) {
-    out <- call(sample_height = inputs$height, sample_row = site[["row"]],
-                sample_col = site[["col"]])
-    sampled <- c(u = out$target[1], v = out$target[2], w = out$target[3])
-    flow$boundary_rms <- out$boundary_rms
-    flow$boundary_max <- out$boundary_max
-  } else {
-    batch <- if (is.null(points)) {
-      cbind(site[["row"]], site[["col"]], inputs$height)
-    } else {
-      cbind(points$row, points$col, points$height)
-    }
-    n_points <- nrow(batch)
-    if (field) batch <- rbind(batch, field_targets(grid, inputs$height),
-                              field_targets(grid, surface_height))
-    out <- call(sample_height = inputs$height, sample_row = 0, sample_col = 0, targets = batch)
-    sampled <- out$targets[seq_len(n_points), , drop = FALSE]
-    if (field) {
-      cells <- length(grid$values)
-      aloft <- out$targets[n_points + seq_len(cells), , drop = FALSE]
-      ground <- out$targets[n_points + cells + seq_len(cells), , drop = FALSE]
-      flow$field <- wind_field(aloft, dim(grid$values))
-      flow$surface_residual <- surface_residual(ground, grid, wind, inputs)
-    }
-    if (is.null(points)) sampled <- c(u = sampled[1, 1], v = sampled[1, 2], w = sampled[1, 3])
-  }
-  flow$iterations <- out$iterations
-  flow$relative_residual <- out$relative_residual
-  flow$wind <- if (is.null(points)) {
-    c(sampled, speed = sqrt(sampled[["u"]]^2 + sampled[["v"]]^2))
-  } else {
-    data.frame(x = points$x, y = points$y, height = points$height,
-               u = sampled[, 1], v = sampled[, 2], w = sampled[, 3],
-               speed = sqrt(sampled[, 1]^2 + sampled[, 2]^2))
-  }
-  if (is.null(points)) {
-    flow$site <- c(x = site[["x"]], y = site[["y"]])
-    flow$height <- inputs$height
-  }
-  structure(c(flow, list(direction = winds$direction[i], speed = winds$speed[i],
-                         n_modes = length(inputs$setup$inverse_scale),
-                         grid = grid[c("x0", "y0", "dx", "dy")], terrain = grid$values,
-                         inputs = inputs)),
-            class = "modal_flow")
-}
-
 #' @export
 print.modal_flow <- function(x, digits = 4, ...) {
   cat(sprintf("Modal flow: %d mode%s on a %d x %d grid of %s m cells\n", x$n_modes,
               if (x$n_modes == 1) "" else "s", nrow(x$terrain), ncol(x$terrain),
               format(x$grid$dx)))
+  if (!isTRUE(x$inputs$periodic)) {
+    cat(sprintf("Solved on a %d x %d periodic domain: regional plane removed, margin faded\n",
+                x$domain_shape[1], x$domain_shape[2]))
+  }
   cat(sprintf("Background wind %s from %s degrees; %d iteration%s, relative residual %s\n",
               format(x$speed, digits = digits), format(x$direction, digits = digits),
               x$iterations, if (x$iterations == 1) "" else "s",

@@ -167,17 +167,24 @@ terrain_slopes <- function(grid) {
 
 # What is left of the flow through the ground: the component of the
 # background wind plus the terrain's disturbance along the upward surface
-# normal (-sx, -sy, 1) / sqrt(1 + sx^2 + sy^2), from winds sampled at
-# surface_height (whose background part is removed first).
-surface_residual <- function(ground, grid, wind, inputs) {
-  slopes <- terrain_slopes(grid)
-  profile <- log1p(surface_height / inputs$roughness_length) /
-    log1p(inputs$reference_height / inputs$roughness_length)
-  shape <- dim(grid$values)
-  u <- matrix(ground[, 1], shape[1], shape[2], byrow = TRUE) - wind[[1]] * profile
-  v <- matrix(ground[, 2], shape[1], shape[2], byrow = TRUE) - wind[[2]] * profile
-  w <- matrix(ground[, 3], shape[1], shape[2], byrow = TRUE)
-  through <- (w - (wind[[1]] + u) * slopes$east - (wind[[2]] + v) * slopes$north) /
-    sqrt(1 + slopes$east^2 + slopes$north^2)
+# normal (-sx, -sy, 1) / sqrt(1 + sx^2 + sy^2) at the user's cells, from
+# winds sampled there at surface_height. The slopes are the domain's plus
+# the regional plane's, and so is the vertical wind.
+surface_residual <- function(ground, domain, request, wind, inputs) {
+  whole <- terrain_slopes(list(values = domain$values, dx = domain$dx, dy = domain$dx))
+  cells <- cbind(request$cells[, 1] + 1, request$cells[, 2] + 1)
+  slope_east <- whole$east[cells] + domain$slope[["east"]]
+  slope_north <- whole$north[cells] + domain$slope[["north"]]
+  profile <- wind_profile(surface_height, inputs)
+  u <- ground[, 1] - wind[[1]] * profile
+  v <- ground[, 2] - wind[[2]] * profile
+  w <- ground[, 3] + plane_climb(domain, wind, profile)
+  through <- (w - (wind[[1]] + u) * slope_east - (wind[[2]] + v) * slope_north) /
+    sqrt(1 + slope_east^2 + slope_north^2)
   c(rms = sqrt(mean(through^2)), max = max(abs(through)))
+}
+
+check_flag <- function(x, arg) {
+  if (!is.logical(x) || length(x) != 1 || is.na(x)) stop_arg(arg, "must be TRUE or FALSE")
+  invisible(x)
 }

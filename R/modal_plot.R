@@ -34,7 +34,8 @@ plot.modal_flow <- function(x, arrows = 20, contours = 10,
                         roughness_length = inputs$roughness_length,
                         reference_height = inputs$reference_height,
                         tolerance = inputs$tolerance,
-                        max_iterations = inputs$max_iterations)$field
+                        max_iterations = inputs$max_iterations,
+                        periodic = isTRUE(inputs$periodic))$field
   }
   if (is_spat_raster(field)) {
     field <- lapply(c(u = "u", v = "v", speed = "speed"),

@@ -104,7 +104,8 @@ site_wind <- function(basis, speed, direction, sector_factors = NULL, transfer =
 #'   coordinates), read by name, or a two-column matrix (x, y). Sites are
 #'   named by a `site` (or `name`) column, else by the row names, else
 #'   numbered from 1; [site_wind()] matches sector factors to these names.
-#' @param setup Modal inputs, see [modal_flow()] and [modal_setup()].
+#' @param setup Modal inputs, see [modal_flow()] and [modal_setup()]; by
+#'   default chosen from the grid.
 #' @param height Height above the terrain of the site winds (m).
 #' @param ... Further arguments of [modal_flow()], such as `cell_size`,
 #'   `roughness_length` or `reference_height`.
@@ -120,7 +121,7 @@ site_wind <- function(basis, speed, direction, sector_factors = NULL, transfer =
 #' sites <- data.frame(site = c("crest", "foot"), x = c(165, 100), y = c(165, 165))
 #' basis <- wind_basis(hill, sites, modal_setup(), cell_size = 10)
 #' site_wind(basis, speed = c(6, 6), direction = c(270, 180))
-wind_basis <- function(terrain, sites, setup, height = 10, ...) {
+wind_basis <- function(terrain, sites, setup = NULL, height = 10, ...) {
   sites <- site_table(sites, "sites")
   check_scalar(height, "height", min = 0, strict = TRUE)
   targets <- data.frame(x = sites$x, y = sites$y, height = height)

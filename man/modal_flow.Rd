@@ -6,7 +6,7 @@
 \usage{
 modal_flow(
   terrain,
-  setup = modal_setup(),
+  setup = NULL,
   direction = 270,
   speed = 5,
   height = 10,
@@ -19,14 +19,18 @@ modal_flow(
   roughness_length = 0.03,
   reference_height = 10,
   tolerance = 1e-08,
-  max_iterations = 1000L
+  max_iterations = 1000L,
+  periodic = FALSE
 )
 }
 \arguments{
 \item{terrain}{Terrain heights (metres): a numeric matrix (row 1 south,
 columns east) or a single-layer terra `SpatRaster`. No missing values.}
 
-\item{setup}{The modal inputs, as made by [modal_setup()]: a list with
+\item{setup}{The modal inputs, as made by [modal_setup()]. By default
+(`NULL`) they are chosen from the grid: scale heights from half a cell
+up to the domain's extent over \eqn{2\pi}, about three per decade (see
+[modal_setup()]). Otherwise a list with
 `inverse_scale` (K positive numbers), `modal_metric` and
 `preconditioner` (K x K matrices), `preconditioner_eigenvalues` (K
 positive numbers), `forcing` (K numbers) and `boundary_weight` (one
@@ -70,6 +74,10 @@ solve fails when the residual recomputed from the solution exceeds
 1.01 times this.}
 
 \item{max_iterations}{Largest number of conjugate-gradient steps.}
+
+\item{periodic}{If `TRUE`, the grid is one period of a periodic landscape
+and is solved as it is, without plane removal or margin (see
+**Edges**).}
 }
 \value{
 For one wind, an object of class `"modal_flow"`: a list with
@@ -107,11 +115,22 @@ turned around on the way in, and fields come back as rasters with the
 terrain's geometry. Cells must be square. For a matrix, the cell centres
 are at `x = x0 + (j - 1) * cell_size` (column `j`) and
 `y = y0 + (i - 1) * cell_size` (row `i`), with `x0 = y0 = cell_size / 2`
-unless given, so the map starts at (0, 0). The solver treats the grid as
-one period of a doubly periodic landscape: flow leaving the east edge
-comes back at the west edge, and the step between opposite edges acts as
-a cliff. Leave a margin of gentle terrain around what matters, or taper
-the terrain to a common level at its edges.
+unless given, so the map starts at (0, 0).
+
+**Edges.** The solver works on a periodic domain: flow leaving its east
+edge comes back at its west edge. A real DEM is not periodic, so by
+default the terrain is prepared for it: the regional plane (the
+least-squares plane through the terrain) is taken out, the rest is
+continued past the edges and faded smoothly to a common level over a
+margin of a quarter of the map's width on each side (at least 8 cells),
+and the domain is rounded up to a size whose prime factors are 2, 3 and
+5, where the FFT is fastest. The results cover only the terrain's own
+cells, and the background wind's climb over the regional plane is part
+of `w`: a uniform slope lifts the flow without speeding it up. Within
+about a tenth of the map's width of its edges, or one hill width if
+that is more, the flow still feels the fade: trust the interior. Give
+`periodic = TRUE` for a grid that is truly one period of a periodic
+landscape; it is then solved as it is.
 
 **Wind.** `direction` is in degrees clockwise from north and names where
 the wind comes from (270 = from the west); `speed` is the background

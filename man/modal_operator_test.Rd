@@ -10,7 +10,10 @@ modal_operator_test(terrain, setup, x, cell_size = NULL)
 \item{terrain}{Terrain heights (metres): a numeric matrix (row 1 south,
 columns east) or a single-layer terra `SpatRaster`. No missing values.}
 
-\item{setup}{The modal inputs, as made by [modal_setup()]: a list with
+\item{setup}{The modal inputs, as made by [modal_setup()]. By default
+(`NULL`) they are chosen from the grid: scale heights from half a cell
+up to the domain's extent over \eqn{2\pi}, about three per decade (see
+[modal_setup()]). Otherwise a list with
 `inverse_scale` (K positive numbers), `modal_metric` and
 `preconditioner` (K x K matrices), `preconditioner_eigenvalues` (K
 positive numbers), `forcing` (K numbers) and `boundary_weight` (one

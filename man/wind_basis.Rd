@@ -4,7 +4,7 @@
 \alias{wind_basis}
 \title{Site responses to unit background winds from the modal flow solver}
 \usage{
-wind_basis(terrain, sites, setup, height = 10, ...)
+wind_basis(terrain, sites, setup = NULL, height = 10, ...)
 }
 \arguments{
 \item{terrain}{Terrain heights, as for [modal_flow()]: a numeric matrix
@@ -15,7 +15,8 @@ coordinates), read by name, or a two-column matrix (x, y). Sites are
 named by a `site` (or `name`) column, else by the row names, else
 numbered from 1; [site_wind()] matches sector factors to these names.}
 
-\item{setup}{Modal inputs, see [modal_flow()] and [modal_setup()].}
+\item{setup}{Modal inputs, see [modal_flow()] and [modal_setup()]; by
+default chosen from the grid.}
 
 \item{height}{Height above the terrain of the site winds (m).}
 

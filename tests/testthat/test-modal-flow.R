@@ -14,7 +14,7 @@ bump <- outer(1:7, 1:9, function(i, j) 20 * exp(-((i - 3)^2 / 3 + (j - 6)^2 / 5)
 test_that("modal_flow passes the terrain row by row from the south, wind as (east, north)", {
   setup <- one_mode()
   out <- modal_flow(bump, setup, direction = 300, speed = 4, height = 7, cell_size = 10,
-                    site = c(45, 25))
+                    site = c(45, 25), periodic = TRUE)
   wind <- 4 * c(-sin(300 * pi / 180), -cos(300 * pi / 180))
   direct <- modal_native_call(terrain = as.vector(t(bump)), n_rows = 7L, n_cols = 9L,
                               cell_size = 10, inverse_scale = setup$inverse_scale,
@@ -33,7 +33,8 @@ test_that("modal_flow passes the terrain row by row from the south, wind as (eas
 
   # targets in map coordinates, heights above the terrain
   targets <- data.frame(height = c(7, 3), x = c(45, 85), y = c(25, 65))
-  many <- modal_flow(bump, setup, direction = 300, speed = 4, cell_size = 10, targets = targets)
+  many <- modal_flow(bump, setup, direction = 300, speed = 4, cell_size = 10, targets = targets,
+                     periodic = TRUE)
   expect_equal(unlist(many$wind[1, c("u", "v", "w")]), out$wind[1:3], tolerance = 1e-12,
                ignore_attr = TRUE)
   expect_identical(many$wind$x, c(45, 85))
@@ -98,6 +99,25 @@ test_that("a field over the grid agrees with the point sample and the batch", {
   expect_equal(f$speed, sqrt(f$u^2 + f$v^2))
   expect_length(with_field$surface_residual, 2)
   expect_output(print(with_field), "Flow through the surface")
+})
+
+test_that("sampling the whole domain first gives what the routine samples directly", {
+  # the path that a step on the domain's disturbance takes, with no step in it
+  hill <- outer(1:12, 1:14, function(i, j) 15 * exp(-((i - 5)^2 + (j - 8)^2) / 8) + 0.4 * j)
+  targets <- data.frame(x = c(35, 35, 102), y = c(45, 45, 80), height = c(10, 4, 10))
+  solve <- function(...) {
+    modal_flow(hill, modal_setup(3), direction = 240, speed = 5, cell_size = 10, ...)
+  }
+  direct <- list(solve(targets = targets), solve(site = c(62, 51), field = TRUE))
+  ns <- asNamespace("pelmarok")
+  original <- get("uses_domain_field", ns)
+  assignInNamespace("uses_domain_field", function(inputs) TRUE, ns)
+  on.exit(assignInNamespace("uses_domain_field", original, ns))
+  via_domain <- list(solve(targets = targets), solve(site = c(62, 51), field = TRUE))
+  expect_equal(via_domain[[1]]$wind, direct[[1]]$wind, tolerance = 1e-12)
+  expect_equal(via_domain[[2]]$wind, direct[[2]]$wind, tolerance = 1e-12)
+  expect_equal(via_domain[[2]]$field, direct[[2]]$field, tolerance = 1e-12)
+  expect_equal(via_domain[[2]]$surface_residual, direct[[2]]$surface_residual, tolerance = 1e-12)
 })
 
 test_that("several winds are independent solves, one result each", {

@@ -65,7 +65,8 @@ test_that("the flow through the ground shrinks with the boundary weight and with
   # the routine's boundary diagnostic is the normal velocity of the
   # disturbance at the surface: it approaches the background wind's climb
   # over the slopes, U.s / g, and does not vanish
-  point <- modal_flow(hill, modal_setup(8), direction = 270, speed = 5, cell_size = 10)
+  point <- modal_flow(hill, modal_setup(8), direction = 270, speed = 5, cell_size = 10,
+                      periodic = TRUE)
   slopes <- pelmarok:::terrain_slopes(pelmarok:::as_grid(hill, "terrain", dx = 10))
   climb <- 5 * slopes$east / sqrt(1 + slopes$east^2 + slopes$north^2)
   expect_equal(point$boundary_rms, sqrt(mean(climb^2)), tolerance = 0.01)

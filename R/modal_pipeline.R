@@ -1,0 +1,189 @@
+# The way of one background wind through the flow solver, in one direction:
+#
+#   user grid -> domain (terrain.R: detrended, with margin)
+#     -> one routine call that samples what is needed on the domain
+#     -> adjust_disturbance(): a step on the horizontal disturbance over
+#        the whole domain (none yet: potential flow as solved)
+#     -> sampling at the user's site, targets or cells
+#     -> the climb over the regional plane added to w.
+#
+# Positions in a request are already in domain cells; results come back on
+# the user's own points and cells.
+
+# What modal_flow() asks of every wind: the site or the targets, and the
+# user's cells when a field is wanted, all as 0-based domain positions.
+flow_request <- function(grid, domain, site, targets, height, field) {
+  if (is.null(targets)) {
+    at <- grid_position(if (is.null(site)) grid_centre(grid) else site, grid, "site")
+    points <- list(x = at[["x"]], y = at[["y"]], height = height, row = at[["row"]],
+                   col = at[["col"]])
+  } else {
+    points <- target_points(targets, grid)
+  }
+  points$row <- points$row + domain$row_offset
+  points$col <- points$col + domain$col_offset
+  cells <- NULL
+  if (field) {
+    cells <- field_targets(grid, height)
+    cells[, 1] <- cells[, 1] + domain$row_offset
+    cells[, 2] <- cells[, 2] + domain$col_offset
+  }
+  list(site = is.null(targets), points = points, height = height, cells = cells,
+       shape = dim(grid$values))
+}
+
+# Whether the disturbance is needed over the whole domain before sampling.
+# Only a step in adjust_disturbance() needs that; without one, the routine
+# samples the requested points directly, which is far cheaper.
+uses_domain_field <- function(inputs) FALSE
+
+# The step between the potential-flow solve and the sampling. It receives
+# the disturbance (total wind minus the background profile; w is all
+# disturbance, the regional plane's climb comes later) over the whole
+# periodic domain at one height above the terrain, as matrices with row 1
+# south and cells of domain$dx, and returns them changed. None yet:
+# potential flow.
+adjust_disturbance <- function(u, v, w, height, domain, inputs) {
+  list(u = u, v = v, w = w)
+}
+
+# One background wind through the pipeline; returns a "modal_flow".
+modal_flow_one <- function(i, grid, domain, winds, inputs, request) {
+  wind <- wind_components(winds$direction[i], winds$speed[i])
+  solved <- if (uses_domain_field(inputs)) {
+    sample_domain_field(domain, wind, inputs, request)
+  } else {
+    sample_points(domain, wind, inputs, request)
+  }
+  points <- request$points
+  sampled <- solved$points
+  sampled[, 3] <- sampled[, 3] + plane_climb(domain, wind, wind_profile(points$height, inputs))
+  flow <- list(iterations = solved$out$iterations,
+               relative_residual = solved$out$relative_residual,
+               wind = NULL, boundary_rms = NA_real_, boundary_max = NA_real_)
+  if (!is.null(solved$out$boundary_rms)) {
+    flow$boundary_rms <- solved$out$boundary_rms
+    flow$boundary_max <- solved$out$boundary_max
+  }
+  speed <- sqrt(sampled[, 1]^2 + sampled[, 2]^2)
+  flow$wind <- if (request$site) {
+    c(u = sampled[1, 1], v = sampled[1, 2], w = sampled[1, 3], speed = speed[1])
+  } else {
+    data.frame(x = points$x, y = points$y, height = points$height,
+               u = sampled[, 1], v = sampled[, 2], w = sampled[, 3], speed = speed)
+  }
+  if (!is.null(request$cells)) {
+    aloft <- solved$field
+    aloft[, 3] <- aloft[, 3] + plane_climb(domain, wind, wind_profile(request$height, inputs))
+    flow$field <- wind_field(aloft, request$shape)
+    flow$surface_residual <- surface_residual(solved$ground, domain, request, wind, inputs)
+  }
+  if (request$site) {
+    flow$site <- c(x = points$x, y = points$y)
+    flow$height <- request$height
+  }
+  structure(c(flow, list(direction = winds$direction[i], speed = winds$speed[i],
+                         n_modes = length(inputs$setup$inverse_scale),
+                         grid = grid[c("x0", "y0", "dx", "dy")], terrain = grid$values,
+                         domain_shape = dim(domain$values), inputs = inputs)),
+            class = "modal_flow")
+}
+
+# The routine, once, on the domain.
+domain_call <- function(domain, wind, inputs, ...) {
+  modal_call(list(values = domain$values, dx = domain$dx), inputs$setup, wind = wind,
+             roughness_length = inputs$roughness_length,
+             reference_height = inputs$reference_height, tolerance = inputs$tolerance,
+             max_iterations = inputs$max_iterations, ...)
+}
+
+# The routine samples the points (and the user's cells) itself: its point
+# sample for a lone site, else its batch.
+sample_points <- function(domain, wind, inputs, request) {
+  points <- request$points
+  if (request$site && is.null(request$cells)) {
+    out <- domain_call(domain, wind, inputs, sample_height = points$height,
+                       sample_row = points$row, sample_col = points$col)
+    return(list(out = out, points = matrix(out$target, 1, 3)))
+  }
+  batch <- rbind(cbind(points$row, points$col, points$height), request$cells,
+                 ground_cells(request))
+  out <- domain_call(domain, wind, inputs, sample_height = request$height, sample_row = 0,
+                     sample_col = 0, targets = batch)
+  n_points <- length(points$row)
+  result <- list(out = out, points = out$targets[seq_len(n_points), , drop = FALSE])
+  if (!is.null(request$cells)) {
+    n_cells <- nrow(request$cells)
+    result$field <- out$targets[n_points + seq_len(n_cells), , drop = FALSE]
+    result$ground <- out$targets[n_points + n_cells + seq_len(n_cells), , drop = FALSE]
+  }
+  result
+}
+
+# The routine samples the whole domain at every requested height; the
+# disturbance passes through adjust_disturbance() and is then interpolated
+# at the points as the routine would (bilinearly between the four cells
+# around each point) and read at the user's cells.
+sample_domain_field <- function(domain, wind, inputs, request) {
+  points <- request$points
+  heights <- unique(c(points$height, if (!is.null(request$cells)) request$height))
+  shape <- dim(domain$values)
+  whole <- list(values = domain$values, dx = domain$dx, dy = domain$dx)
+  batch <- do.call(rbind, c(lapply(heights, function(h) field_targets(whole, h)),
+                            list(ground_cells(request))))
+  out <- domain_call(domain, wind, inputs, sample_height = heights[1], sample_row = 0,
+                     sample_col = 0, targets = batch)
+  n_cells <- prod(shape)
+  fields <- lapply(seq_along(heights), function(k) {
+    winds <- wind_field(out$targets[(k - 1) * n_cells + seq_len(n_cells), , drop = FALSE], shape)
+    profile <- wind_profile(heights[k], inputs)
+    changed <- adjust_disturbance(winds$u - wind[[1]] * profile, winds$v - wind[[2]] * profile,
+                                  winds$w, heights[k], domain, inputs)
+    list(u = wind[[1]] * profile + changed$u, v = wind[[2]] * profile + changed$v, w = changed$w)
+  })
+  result <- list(out = out["iterations"], points = matrix(0, length(points$row), 3))
+  result$out$relative_residual <- out$relative_residual
+  for (k in seq_along(heights)) {
+    at <- which(points$height == heights[k])
+    if (length(at) > 0) {
+      result$points[at, ] <- interpolate_fields(fields[[k]], points$row[at], points$col[at])
+    }
+  }
+  if (!is.null(request$cells)) {
+    f <- fields[[match(request$height, heights)]]
+    index <- cbind(request$cells[, 1] + 1, request$cells[, 2] + 1)
+    result$field <- cbind(f$u[index], f$v[index], f$w[index])
+    result$ground <- out$targets[length(heights) * n_cells + seq_len(nrow(request$cells)), ,
+                                 drop = FALSE]
+  }
+  result
+}
+
+# The user's cells just above the surface, for the flow left through it.
+ground_cells <- function(request) {
+  if (is.null(request$cells)) return(NULL)
+  cbind(request$cells[, 1:2, drop = FALSE], surface_height)
+}
+
+# Bilinear interpolation of matrices (row 1 south) at 0-based positions,
+# with the routine's corner order and clamping at the last row and column.
+interpolate_fields <- function(fields, row, col) {
+  n_rows <- nrow(fields$u)
+  n_cols <- ncol(fields$u)
+  r0 <- floor(row)
+  c0 <- floor(col)
+  r1 <- pmin(r0 + 1, n_rows - 1)
+  c1 <- pmin(c0 + 1, n_cols - 1)
+  fr <- row - r0
+  fc <- col - c0
+  at <- function(m, r, c) m[cbind(r + 1, c + 1)]
+  matrix(vapply(fields[c("u", "v", "w")], function(m) {
+    (at(m, r0, c0) * (1 - fc) + at(m, r0, c1) * fc) * (1 - fr) +
+      (at(m, r1, c0) * (1 - fc) + at(m, r1, c1) * fc) * fr
+  }, numeric(length(row))), ncol = 3)
+}
+
+# The background wind's profile factor at heights above the terrain.
+wind_profile <- function(height, inputs) {
+  log1p(height / inputs$roughness_length) / log1p(inputs$reference_height / inputs$roughness_length)
+}

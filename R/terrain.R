@@ -1,0 +1,112 @@
+# A real DEM made ready for the periodic flow solver, and the way back.
+#
+# The solver sees its grid as one period of an endless landscape. A real
+# DEM is not periodic: its opposite edges differ, and on a regional slope
+# they differ by the whole climb across the map. So before solving, the
+# regional plane (the least-squares plane through the terrain) is taken
+# out, the rest is continued past the map's edges and faded smoothly to
+# zero, and the grid is enlarged to a size the FFT handles fast. After
+# solving, only the user's own cells are sampled, and the climb of the
+# background wind over the plane is added to the vertical wind: a uniform
+# slope lifts the flow but does not speed it up.
+
+# Share of the map's width added as margin on each side, and the fewest
+# margin cells. The fade's own slope disturbs the flow over a distance of
+# about its width, so a wide, gentle fade keeps the interior clean.
+margin_share <- 0.25
+margin_min_cells <- 8L
+
+# The prepared domain of a grid: the detrended terrain with its margin
+# (`values`), where the user's grid sits in it (`row_offset`, `col_offset`:
+# user row i is domain row i + row_offset), the regional plane's slopes
+# toward east and north, and the cell size. With `periodic = TRUE` the grid
+# is taken as it is.
+terrain_domain <- function(grid, periodic = FALSE) {
+  z <- grid$values
+  if (periodic) {
+    return(list(values = z, dx = grid$dx, row_offset = 0L, col_offset = 0L,
+                slope = c(east = 0, north = 0), periodic = TRUE))
+  }
+  plane <- regional_plane(z, grid$dx)
+  detrended <- z - plane$surface
+  rows <- margin_layout(nrow(z))
+  cols <- margin_layout(ncol(z))
+  values <- detrended[rows$source, cols$source, drop = FALSE] * outer(rows$weight, cols$weight)
+  list(values = values, dx = grid$dx, row_offset = rows$offset, col_offset = cols$offset,
+       slope = plane$slope, periodic = FALSE)
+}
+
+# Size of the domain that terrain_domain() builds for an n_rows x n_cols
+# grid: what the grid-derived modes and the cost depend on.
+domain_shape <- function(n_rows, n_cols, periodic = FALSE) {
+  if (periodic) return(c(n_rows, n_cols))
+  c(length(margin_layout(n_rows)$source), length(margin_layout(n_cols)$source))
+}
+
+# Least-squares plane through a full grid. On a regular grid the centred
+# coordinates are orthogonal, so the slopes come from the row and column
+# means alone.
+regional_plane <- function(z, dx) {
+  xc <- (seq_len(ncol(z)) - (ncol(z) + 1) / 2) * dx
+  yc <- (seq_len(nrow(z)) - (nrow(z) + 1) / 2) * dx
+  east <- if (ncol(z) > 1) sum(xc * colMeans(z)) / sum(xc^2) else 0
+  north <- if (nrow(z) > 1) sum(yc * rowMeans(z)) / sum(yc^2) else 0
+  surface <- mean(z) + outer(yc * north, xc * east, "+")
+  list(slope = c(east = east, north = north), surface = surface)
+}
+
+# One axis of the domain: n cells of the map, then a margin that wraps
+# around to the map's other edge. Each margin cell copies the nearer map
+# edge and is faded by a raised cosine that reaches zero halfway across
+# the margin, where the fades from both edges meet.
+margin_layout <- function(n) {
+  wanted <- n + 2L * max(margin_min_cells, as.integer(ceiling(margin_share * n)))
+  total <- fft_friendly_size(wanted)
+  before <- (total - n) %/% 2L
+  position <- seq_len(total) - before
+  inside <- position >= 1L & position <= n
+  # distances back to the last map cell and on to the first, across the wrap
+  to_end <- (position - n) %% total
+  to_start <- (1L - position) %% total
+  nearer_end <- to_end <= to_start
+  distance <- ifelse(nearer_end, to_end, to_start)
+  half <- (total - n + 1) / 2
+  weight <- ifelse(inside, 1, 0.5 * (1 + cos(pi * pmin(distance / half, 1))))
+  source <- ifelse(inside, position, ifelse(nearer_end, n, 1L))
+  list(source = as.integer(source), weight = weight, offset = as.integer(before))
+}
+
+# Smallest size at or above n whose only prime factors are 2, 3 and 5: the
+# sizes at which the FFT of the preconditioner is fastest.
+fft_friendly_size <- function(n) {
+  repeat {
+    m <- n
+    for (p in c(2L, 3L, 5L)) while (m %% p == 0L) m <- m %/% p
+    if (m == 1L) return(as.integer(n))
+    n <- n + 1L
+  }
+}
+
+# Scale heights of the modes for a domain of n_rows x n_cols cells of size
+# dx: from half a cell, the height up to which the shortest resolved
+# features disturb the flow, to extent / (2 pi), that of the longest
+# wavelength the periodic domain holds, about three per decade.
+grid_scale_heights <- function(n_rows, n_cols, dx) {
+  low <- dx / 2
+  high <- max(n_rows, n_cols) * dx / (2 * pi)
+  if (high <= low * 1.5) return(c(low, high))
+  n <- max(2L, as.integer(ceiling(3 * log10(high / low))) + 1L)
+  exp(seq(log(low), log(high), length.out = n))
+}
+
+# The modal setup that modal_flow() uses when none is given.
+domain_setup <- function(domain) {
+  modal_setup(scale_heights = grid_scale_heights(nrow(domain$values), ncol(domain$values),
+                                                 domain$dx))
+}
+
+# Vertical wind of the background flow climbing the regional plane, at
+# heights with profile factor `profile`.
+plane_climb <- function(domain, wind, profile) {
+  profile * (wind[[1]] * domain$slope[["east"]] + wind[[2]] * domain$slope[["north"]])
+}

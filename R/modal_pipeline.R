@@ -2,7 +2,7 @@
 #
 #   user grid -> domain (terrain.R: detrended, with margin)
 #     -> one routine call that samples what is needed on the domain
-#     -> adjust_disturbance(): a step on the horizontal disturbance over
+#     -> adjust_disturbance(): a step on the disturbance over
 #        the whole domain (none yet: potential flow as solved)
 #     -> sampling at the user's site, targets or cells
 #     -> the climb over the regional plane added to w.

@@ -54,30 +54,25 @@ Rcpp::NumericVector harness_solver_times(Rcpp::NumericVector terrain, int n_rows
     const std::size_t n = static_cast<std::size_t>(solver.n_unknowns);
     std::vector<double> x(n), y(n);
     for (std::size_t i = 0; i < n; ++i) x[i] = std::sin(0.001 * static_cast<double>(i));
-    const auto layout = solver.spectral_layout();
     const double apply = fastest(reps, [&] { solver.apply(x.data(), y.data()); });
-    const double precondition =
-        fastest(reps, [&] { solver.precondition(layout, x.data(), y.data()); });
+    const double precondition = fastest(reps, [&] { solver.precondition(x.data(), y.data()); });
 
     // The conjugate-gradient loop of the package on a fixed right-hand
     // side, with a tolerance it cannot reach, so that a run does exactly the
     // steps it is allowed; the difference of a long and a short run leaves
     // the cost of the steps alone.
     CgVectors v(n);
+    std::vector<double> rhs(n);
     double bb = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        v.rhs[i] = std::cos(0.0007 * static_cast<double>(i));
-        bb += v.rhs[i] * v.rhs[i];
+        rhs[i] = std::cos(0.0007 * static_cast<double>(i));
+        bb += rhs[i] * rhs[i];
     }
     auto run = [&](int steps) {
         return fastest(std::max(1, reps / 3), [&] {
             std::fill(v.x.begin(), v.x.end(), 0.0);
-            std::copy(v.rhs.begin(), v.rhs.end(), v.r.begin());
-            conjugate_gradient(
-                v, bb, 1e-300, steps,
-                [&](const double* in, double* out) { solver.apply(in, out); },
-                [&](const double* in, double* out) { solver.precondition(layout, in, out); },
-                [] { return false; });
+            std::copy(rhs.begin(), rhs.end(), v.r.data());
+            conjugate_gradient(solver, v, bb, 1e-300, steps, [] { return false; });
         });
     };
     const int short_run = 2, long_run = 12;

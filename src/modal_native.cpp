@@ -72,7 +72,7 @@ Rcpp::List modal_native(Rcpp::NumericVector terrain, int n_rows, int n_cols, dou
                         double reference_height, double sample_row, double sample_col,
                         double tolerance, int max_iterations,
                         Rcpp::Nullable<Rcpp::NumericVector> test_vector,
-                        Rcpp::Nullable<Rcpp::NumericMatrix> targets) {
+                        Rcpp::Nullable<Rcpp::NumericMatrix> targets, bool baseline_only) {
     const R_xlen_t n_modes = inverse_scale.size();
     if (!valid_shape(terrain, n_rows, n_cols, cell_size, n_modes, modal_metric, preconditioner,
                      preconditioner_eigenvalues, forcing, sample_row, sample_col, tolerance,
@@ -102,7 +102,7 @@ Rcpp::List modal_native(Rcpp::NumericVector terrain, int n_rows, int n_cols, dou
     if (test_vector.isNull()) {
         ModalSolver solver(terrain.begin(), K, n_rows, n_cols, cell_size, boundary_weight,
                            modal_metric.begin(), inverse_scale.begin(), preconditioner.begin(),
-                           preconditioner_eigenvalues.begin(), forcing.begin());
+                           preconditioner_eigenvalues.begin(), forcing.begin(), baseline_only);
         return solve(solver, wind_col, wind_row, tolerance, max_iterations, sample_height,
                      roughness_length, reference_height, sample_row, sample_col, targets);
     }
@@ -120,7 +120,7 @@ Rcpp::List modal_native(Rcpp::NumericVector terrain, int n_rows, int n_cols, dou
     {
         ModalSolver solver(terrain.begin(), K, n_rows, n_cols, cell_size, boundary_weight,
                            modal_metric.begin(), inverse_scale.begin(), preconditioner.begin(),
-                           preconditioner_eigenvalues.begin(), forcing.begin());
+                           preconditioner_eigenvalues.begin(), forcing.begin(), baseline_only);
         solver.apply(x.begin(), applied.begin());
         solver.precondition(x.begin(), preconditioned.begin());
     }

@@ -38,26 +38,6 @@ public:
         return out;
     }
 
-    // Wind as above, accumulated into (u, v, w), together with the surface
-    // residual: minus the derivative of the summed field along the upward
-    // surface normal, which vanishes where the flow follows the terrain.
-    double cell_wind_and_residual(int r, int c, const double* E, double& u, double& v,
-                                  double& w) const {
-        const Cell at = cell(r, c);
-        const double nc = s_.normal_col[at.k];
-        const double nr = s_.normal_row[at.k];
-        const double g = s_.area_factor[at.k];
-        double b = 0.0;
-        for (int a = 0; a < s_.n_modes; ++a) {
-            const Derivatives d = derivatives(a, at);
-            u = u + ((s_.slope_col[at.k] * d.ncoef) + d.dc) * E[a];
-            v = v + ((s_.slope_row[at.k] * d.ncoef) + d.dr) * E[a];
-            w = w - d.ncoef * E[a];
-            b = b - ((d.dc * nc + nr * d.dr) + d.ncoef * g);
-        }
-        return b;
-    }
-
 private:
     struct Cell {
         std::size_t k, prev_col, next_col, prev_row, next_row;
@@ -116,40 +96,32 @@ Corners corners(const ModalSolver& solver, double row, double col) {
             row - r0, col - c0};
 }
 
-Rcpp::List sample_point(const ModalSolver& solver, const std::vector<double>& x,
-                        int iterations, double relative_residual, const ModalSampling& p) {
+// The wind at the sample point is interpolated from its four surrounding
+// cells, so only those four cells' winds are formed; the surface residual
+// is summed over the whole grid in one pass of the solver's kernels.
+Rcpp::List sample_point(ModalSolver& solver, const std::vector<double>& x, int iterations,
+                        double relative_residual, const ModalSampling& p) {
     const std::size_t N = static_cast<std::size_t>(solver.n_cells);
+    double s = 0.0;
+    double bmax = 0.0;
+    solver.kernels.surface_residual(solver.operator_problem(), x.data(),
+                                    solver.boundary_residual.data(), &s, &bmax);
+
     const double F = wind_profile_factor(p.sample_height, p.roughness_length, p.reference_height);
-    std::vector<double> U(N, p.wind_col * F);
-    std::vector<double> V(N, F * p.wind_row);
-    std::vector<double> W(N, 0.0);
     std::vector<double> E(static_cast<std::size_t>(solver.n_modes));
     mode_decay(solver, p.sample_height, &E);
     const ModalField field(solver, x);
-
-    double s = 0.0;
-    double bmax = 0.0;
-    std::size_t k = 0;
-    for (int r = 0; r < solver.n_rows; ++r) {
-        for (int c = 0; c < solver.n_cols; ++c, ++k) {
-            const double b = field.cell_wind_and_residual(r, c, E.data(), U[k], V[k], W[k]);
-            s = s + b * b;
-            if (std::fabs(b) > bmax) bmax = std::fabs(b);
-        }
-    }
-
     const Corners at = corners(solver, p.sample_row, p.sample_col);
-    const std::size_t cols = static_cast<std::size_t>(solver.n_cols);
-    const std::size_t k00 = static_cast<std::size_t>(at.r0) * cols + static_cast<std::size_t>(at.c0);
-    const std::size_t k01 = static_cast<std::size_t>(at.r0) * cols + static_cast<std::size_t>(at.c1);
-    const std::size_t k10 = static_cast<std::size_t>(at.r1) * cols + static_cast<std::size_t>(at.c0);
-    const std::size_t k11 = static_cast<std::size_t>(at.r1) * cols + static_cast<std::size_t>(at.c1);
-    auto interpolate = [&](const std::vector<double>& f) {
-        return (f[k00] * (1 - at.fc) + f[k01] * at.fc) * (1 - at.fr) +
-               (f[k10] * (1 - at.fc) + f[k11] * at.fc) * at.fr;
+    const Wind w00 = field.cell_wind(at.r0, at.c0, F, E.data(), p.wind_col, p.wind_row);
+    const Wind w01 = field.cell_wind(at.r0, at.c1, F, E.data(), p.wind_col, p.wind_row);
+    const Wind w10 = field.cell_wind(at.r1, at.c0, F, E.data(), p.wind_col, p.wind_row);
+    const Wind w11 = field.cell_wind(at.r1, at.c1, F, E.data(), p.wind_col, p.wind_row);
+    auto interpolate = [&](double Wind::*f) {
+        return (w00.*f * (1 - at.fc) + w01.*f * at.fc) * (1 - at.fr) +
+               (w10.*f * (1 - at.fc) + w11.*f * at.fc) * at.fr;
     };
     Rcpp::NumericVector target = Rcpp::NumericVector::create(
-        interpolate(U), interpolate(V), interpolate(W));
+        interpolate(&Wind::u), interpolate(&Wind::v), interpolate(&Wind::w));
 
     return Rcpp::List::create(
         Rcpp::Named("iterations") = iterations,
@@ -202,7 +174,7 @@ Rcpp::List sample_targets(const ModalSolver& solver, const std::vector<double>& 
 
 }  // namespace
 
-Rcpp::List sample_solution(const ModalSolver& solver, const std::vector<double>& x,
+Rcpp::List sample_solution(ModalSolver& solver, const std::vector<double>& x,
                            int iterations, double relative_residual,
                            const ModalSampling& sampling,
                            Rcpp::Nullable<Rcpp::NumericMatrix> targets) {

@@ -32,14 +32,18 @@ Rcpp::List solve(ModalSolver& solver, double wind_col, double wind_row, double t
     const std::size_t N = static_cast<std::size_t>(solver.n_cells);
     CgVectors v(static_cast<std::size_t>(solver.n_unknowns));
 
+    // The right-hand side goes straight into the residual; the final check
+    // forms it again rather than keeping a copy.
+    auto rhs = [&](std::size_t m, std::size_t i) {
+        return (solver.slope_col[i] * wind_col + solver.slope_row[i] * wind_row) *
+               (-solver.forcing[m]);
+    };
     double bb = 0.0;
     for (std::size_t m = 0; m < K; ++m) {
-        const double f = solver.forcing[m];
-        double* rhs = v.rhs.data() + m * N;
+        double* r = v.r.data() + m * N;
         for (std::size_t i = 0; i < N; ++i) {
-            const double value =
-                (solver.slope_col[i] * wind_col + solver.slope_row[i] * wind_row) * (-f);
-            rhs[i] = value;
+            const double value = rhs(m, i);
+            r[i] = value;
             bb += value * value;
         }
     }
@@ -47,18 +51,11 @@ Rcpp::List solve(ModalSolver& solver, double wind_col, double wind_row, double t
     // norm would skip the iteration and pass the final check as a zero
     // solution, so it is refused here, as is an infinite one.
     if (!is_finite(bb)) Rcpp::stop("Non-finite right-hand side");
-    std::copy(v.rhs.begin(), v.rhs.end(), v.r.begin());
 
     int iterations = 0;
     if (bb > 0) {
-        const ModalSolver::SpectralLayout layout = solver.spectral_layout();
-        const CgOutcome outcome = conjugate_gradient(
-            v, bb, tolerance, max_iterations,
-            [&solver](const double* in, double* out) { solver.apply(in, out); },
-            [&solver, &layout](const double* in, double* out) {
-                solver.precondition(layout, in, out);
-            },
-            user_interrupt_pending);
+        const CgOutcome outcome = conjugate_gradient(solver, v, bb, tolerance, max_iterations,
+                                                     user_interrupt_pending);
         if (outcome.status == CgStatus::non_positive_curvature) {
             Rcpp::stop("Non-positive CG curvature");
         }
@@ -70,10 +67,12 @@ Rcpp::List solve(ModalSolver& solver, double wind_col, double wind_row, double t
 
     solver.apply(v.x.data(), v.q.data());
     double d = 0.0;
-    const std::size_t n = v.q.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const double e = v.q[i] - v.rhs[i];
-        d += e * e;
+    for (std::size_t m = 0; m < K; ++m) {
+        const double* q = v.q.data() + m * N;
+        for (std::size_t i = 0; i < N; ++i) {
+            const double e = q[i] - rhs(m, i);
+            d += e * e;
+        }
     }
     const double relative_residual = bb > 0 ? std::sqrt(d / bb) : 0.0;
     // Written so that a residual that is not a number fails too.

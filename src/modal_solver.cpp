@@ -4,7 +4,6 @@
 #include "modal_solver.h"
 
 #include <cmath>
-#include "modal_apply.h"
 
 namespace {
 
@@ -18,12 +17,20 @@ std::uint64_t cell_count(int n_rows, int n_cols) {
 
 }  // namespace
 
+namespace {
+
+std::size_t operator_field(int n_rows, int n_cols) {
+    return operator_rows(static_cast<std::size_t>(n_rows)) * static_cast<std::size_t>(n_cols);
+}
+
+}  // namespace
+
 ModalSolver::ModalSolver(const double* terrain, int n_modes_, int n_rows_, int n_cols_,
                          double cell_size_, double boundary_weight_,
                          const double* modal_metric_, const double* inverse_scale_,
                          const double* preconditioner_,
                          const double* preconditioner_eigenvalues_,
-                         const double* forcing_)
+                         const double* forcing_, bool baseline_only)
     : n_modes(n_modes_),
       n_rows(n_rows_),
       n_cols(n_cols_),
@@ -31,6 +38,7 @@ ModalSolver::ModalSolver(const double* terrain, int n_modes_, int n_rows_, int n
       n_unknowns(static_cast<std::uint64_t>(static_cast<std::int64_t>(n_modes_)) * n_cells),
       cell_size(cell_size_),
       boundary_weight(boundary_weight_),
+      kernels(modal_kernels(baseline_only)),
       modal_metric(modal_metric_, modal_metric_ + static_cast<std::size_t>(n_modes_) * n_modes_),
       inverse_scale(inverse_scale_, inverse_scale_ + n_modes_),
       preconditioner(preconditioner_,
@@ -43,21 +51,22 @@ ModalSolver::ModalSolver(const double* terrain, int n_modes_, int n_rows_, int n
       normal_col(n_cells),
       normal_row(n_cells),
       area_factor(n_cells),
-      mixed(n_unknowns),
-      mixed_scaled(n_unknowns),
-      flux_col(n_unknowns),
-      flux_row(n_unknowns),
-      surface_value(n_cells),
-      surface_derivative(n_cells),
-      boundary_residual(n_cells),
-      boundary_col(n_cells),
-      boundary_row(n_cells),
+      mixed(static_cast<std::size_t>(n_modes_) * operator_field(n_rows_, n_cols_)),
+      mixed_scaled(static_cast<std::size_t>(n_modes_) * operator_field(n_rows_, n_cols_)),
+      flux_col(static_cast<std::size_t>(n_modes_) * operator_field(n_rows_, n_cols_)),
+      flux_row(static_cast<std::size_t>(n_modes_) * operator_field(n_rows_, n_cols_)),
+      surface_value(operator_field(n_rows_, n_cols_)),
+      surface_derivative(operator_field(n_rows_, n_cols_)),
+      boundary_residual(operator_field(n_rows_, n_cols_)),
+      boundary_col(operator_field(n_rows_, n_cols_)),
+      boundary_row(operator_field(n_rows_, n_cols_)),
       spectral_in(n_unknowns),
-      spectral_out(n_unknowns),
-      spectral_denominator(half_spectrum_size(n_modes_, n_rows_, n_cols_)),
-      spectrum(half_spectrum_size(n_modes_, n_rows_, n_cols_)) {
+      spectrum(half_spectrum_size(n_modes_, n_rows_, n_cols_)),
+      row_symbol(static_cast<std::size_t>(n_rows_)),
+      col_symbol(static_cast<std::size_t>(n_cols_ / 2 + 1)),
+      mix_scratch(static_cast<std::size_t>(n_modes_) * mixing_chunk_cells) {
     derive_terrain_fields(terrain);
-    fill_spectral_denominators();
+    fill_spectral_symbols();
 }
 
 // Central differences wrap around the grid: the terrain is one period of a
@@ -70,8 +79,8 @@ void ModalSolver::derive_terrain_fields(const double* z) {
         const std::size_t up = static_cast<std::size_t>((r + 1) % n_rows) * cols;
         const std::size_t down = static_cast<std::size_t>((r - 1 + n_rows) % n_rows) * cols;
         for (int c = 0; c < n_cols; ++c) {
-            const std::size_t next = static_cast<std::size_t>((c + 1) % n_cols);
-            const std::size_t prev = static_cast<std::size_t>((c - 1 + n_cols) % n_cols);
+            const std::size_t next = static_cast<std::size_t>(c + 1 == n_cols ? 0 : c + 1);
+            const std::size_t prev = static_cast<std::size_t>(c == 0 ? n_cols - 1 : c - 1);
             const std::size_t i = row + static_cast<std::size_t>(c);
             const double sc = (z[row + next] - z[row + prev]) / delta;
             const double sr = (z[up + static_cast<std::size_t>(c)] -
@@ -86,38 +95,70 @@ void ModalSolver::derive_terrain_fields(const double* z) {
     }
 }
 
-// Denominator of mode m at wavenumbers (j, k): its eigenvalue plus the
-// Fourier symbols of minus the squared periodic central differences,
-// (sin(2 pi j / n_rows) / h)^2 + (sin(2 pi k / n_cols) / h)^2. The column
-// sines do not depend on the mode or the row, so they are evaluated once.
-void ModalSolver::fill_spectral_denominators() {
-    const std::size_t half = static_cast<std::size_t>(n_cols / 2 + 1);
-    std::vector<double> col_symbol(half);
-    for (std::size_t k = 0; k < half; ++k) {
+// The denominator of mode m at wavenumbers (j, k) is its eigenvalue plus
+// the Fourier symbols of minus the squared periodic central differences,
+// (sin(2 pi j / n_rows) / h)^2 + (sin(2 pi k / n_cols) / h)^2. Only the two
+// sine tables are kept; the preconditioner forms each denominator from them
+// as it divides, which is cheaper than reading a table as large as the
+// spectrum.
+void ModalSolver::fill_spectral_symbols() {
+    for (std::size_t k = 0; k < col_symbol.size(); ++k) {
         col_symbol[k] = std::sin((static_cast<double>(k) * tau) / static_cast<double>(n_cols)) /
                         cell_size;
     }
-    std::size_t s = 0;
-    for (int m = 0; m < n_modes; ++m) {
-        const double eigenvalue = preconditioner_eigenvalues[static_cast<std::size_t>(m)];
-        for (int j = 0; j < n_rows; ++j) {
-            const double a =
-                std::sin((static_cast<double>(j) * tau) / static_cast<double>(n_rows)) / cell_size;
-            for (std::size_t k = 0; k < half; ++k, ++s) {
-                const double b = col_symbol[k];
-                spectral_denominator[s] = b * b + (eigenvalue + a * a);
-            }
-        }
+    for (std::size_t j = 0; j < row_symbol.size(); ++j) {
+        row_symbol[j] = std::sin((static_cast<double>(j) * tau) / static_cast<double>(n_rows)) /
+                        cell_size;
     }
 }
 
+OperatorProblem ModalSolver::operator_problem() {
+    return OperatorProblem{n_modes,
+                           n_rows,
+                           n_cols,
+                           cell_size,
+                           boundary_weight,
+                           modal_metric.data(),
+                           inverse_scale.data(),
+                           slope_col.data(),
+                           slope_row.data(),
+                           normal_col.data(),
+                           normal_row.data(),
+                           area_factor.data(),
+                           mixed.data(),
+                           mixed_scaled.data(),
+                           flux_col.data(),
+                           flux_row.data(),
+                           surface_value.data(),
+                           surface_derivative.data(),
+                           boundary_residual.data(),
+                           boundary_col.data(),
+                           boundary_row.data()};
+}
+
+SpectralProblem ModalSolver::spectral_problem() {
+    return SpectralProblem{static_cast<std::size_t>(n_modes),
+                           static_cast<std::size_t>(n_rows),
+                           static_cast<std::size_t>(n_cols),
+                           preconditioner.data(),
+                           preconditioner_eigenvalues.data(),
+                           row_symbol.data(),
+                           col_symbol.data(),
+                           spectral_in.data(),
+                           mix_scratch.data(),
+                           spectrum.data()};
+}
+
 std::uint64_t ModalSolver::apply(const double* x, double* y) {
-    modal_apply(n_modes, n_rows, n_cols, cell_size, boundary_weight,
-                modal_metric.data(), inverse_scale.data(),
-                slope_col.data(), slope_row.data(), normal_col.data(), normal_row.data(),
-                area_factor.data(), x,
-                mixed.data(), mixed_scaled.data(), flux_col.data(), flux_row.data(),
-                surface_value.data(), surface_derivative.data(),
-                boundary_residual.data(), boundary_col.data(), boundary_row.data(), y);
+    // Without an update the operator only reads its input.
+    kernels.apply(operator_problem(), const_cast<double*>(x), nullptr, 0.0, y);
     return n_unknowns;
+}
+
+void ModalSolver::update_and_apply(double* p, const double* z, double gamma, double* y) {
+    kernels.apply(operator_problem(), p, z, gamma, y);
+}
+
+void ModalSolver::precondition(const double* r, double* z) {
+    kernels.precondition(spectral_problem(), r, z);
 }

@@ -1,8 +1,9 @@
 // The per-call object of the modal flow solver: the copied modal inputs,
-// the terrain-derived fields, the spectral denominators of the
-// preconditioner and every workspace the operator and the preconditioner
+// the terrain-derived fields, what the preconditioner's denominators are
+// formed from and every workspace the operator and the preconditioner
 // write into. Everything is sized once here, so that a conjugate-gradient
-// iteration allocates nothing of its own.
+// iteration allocates nothing of its own (apart from pocketfft's small
+// per-transform buffers).
 //
 // Layouts: cell (row r, column c) is element r * n_cols + c; a modal field
 // is mode-major (mode m, cell i at m * N + i); a K x K matrix is column-major
@@ -15,38 +16,52 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+#include "modal_kernels.h"
+
+// An array of doubles (or complex doubles) that owns its memory but, unlike
+// std::vector, does not fill it: every one below is written before it is
+// read, and filling would cost a pass over fresh memory.
+template <class T>
+class Buffer {
+public:
+    explicit Buffer(std::size_t n) : data_(n > 0 ? new T[n] : nullptr), size_(n) {}
+    T* data() { return data_.get(); }
+    const T* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+
+private:
+    std::unique_ptr<T[]> data_;
+    std::size_t size_;
+};
 
 class ModalSolver {
 public:
-    // The inputs must already be valid: construction checks nothing.
+    // The inputs must already be valid: construction checks nothing. With
+    // baseline_only, the kernels built for the baseline instruction set run
+    // even where the processor has wider vectors (same bits, more time).
     ModalSolver(const double* terrain, int n_modes, int n_rows, int n_cols,
                 double cell_size, double boundary_weight,
                 const double* modal_metric, const double* inverse_scale,
                 const double* preconditioner,
                 const double* preconditioner_eigenvalues,
-                const double* forcing);
+                const double* forcing, bool baseline_only = false);
 
     ModalSolver(const ModalSolver&) = delete;
     ModalSolver& operator=(const ModalSolver&) = delete;
 
     // y := A x with the modal operator; returns the length of y.
     std::uint64_t apply(const double* x, double* y);
-
-    // How the FFT sees the real and the half-spectrum modal arrays. Built
-    // once per solve so that the iteration does not rebuild it.
-    struct SpectralLayout {
-        std::vector<std::size_t> shape;
-        std::vector<std::size_t> axes;
-        std::vector<std::ptrdiff_t> real_stride;
-        std::vector<std::ptrdiff_t> complex_stride;
-    };
-    SpectralLayout spectral_layout() const;
+    // p := p gamma + z, then y := A p: the search-direction update of
+    // conjugate gradients in the operator's own pass over p.
+    void update_and_apply(double* p, const double* z, double gamma, double* y);
 
     // z := preconditioner applied to r; both hold n_unknowns doubles and
     // every element of z is overwritten.
     void precondition(const double* r, double* z);
-    void precondition(const SpectralLayout& layout, const double* r, double* z);
 
     const int n_modes;
     const int n_rows;
@@ -55,33 +70,43 @@ public:
     const std::uint64_t n_unknowns;
     const double cell_size;
     const double boundary_weight;
+    const ModalKernels& kernels;
     std::vector<double> modal_metric;
     std::vector<double> inverse_scale;
     std::vector<double> preconditioner;
     std::vector<double> preconditioner_eigenvalues;
     std::vector<double> forcing;
-    std::vector<double> slope_col;
-    std::vector<double> slope_row;
-    std::vector<double> normal_col;
-    std::vector<double> normal_row;
-    std::vector<double> area_factor;
-    std::vector<double> mixed;
-    std::vector<double> mixed_scaled;
-    std::vector<double> flux_col;
-    std::vector<double> flux_row;
-    std::vector<double> surface_value;
-    std::vector<double> surface_derivative;
-    std::vector<double> boundary_residual;
-    std::vector<double> boundary_col;
-    std::vector<double> boundary_row;
-    std::vector<double> spectral_in;
-    std::vector<double> spectral_out;
-    std::vector<double> spectral_denominator;
-    std::vector<std::complex<double>> spectrum;
+    Buffer<double> slope_col;
+    Buffer<double> slope_row;
+    Buffer<double> normal_col;
+    Buffer<double> normal_row;
+    Buffer<double> area_factor;
+    // The operator's intermediate fields, a few rows of each at a time
+    // (operator_rows(n_rows) rows; K such row sets for the first four).
+    Buffer<double> mixed;
+    Buffer<double> mixed_scaled;
+    Buffer<double> flux_col;
+    Buffer<double> flux_row;
+    Buffer<double> surface_value;
+    Buffer<double> surface_derivative;
+    Buffer<double> boundary_residual;
+    Buffer<double> boundary_col;
+    Buffer<double> boundary_row;
+    // The preconditioner's: the mixed residual (K x N), the half spectrum,
+    // the sine symbols its denominators are formed from, mixing scratch.
+    Buffer<double> spectral_in;
+    Buffer<std::complex<double>> spectrum;
+    std::vector<double> row_symbol;
+    std::vector<double> col_symbol;
+    std::vector<double> mix_scratch;
+
+    // The operator's and the preconditioner's view of this solver.
+    OperatorProblem operator_problem();
+    SpectralProblem spectral_problem();
 
 private:
     void derive_terrain_fields(const double* terrain);
-    void fill_spectral_denominators();
+    void fill_spectral_symbols();
 };
 
 // Number of half-spectrum coefficients of all modes, K * n_rows *

@@ -58,7 +58,7 @@ BEGIN_RCPP
 END_RCPP
 }
 
-RcppExport SEXP _pelmarok_modal_native(SEXP terrainSEXP, SEXP n_rowsSEXP, SEXP n_colsSEXP,
+static SEXP modal_entry(SEXP terrainSEXP, SEXP n_rowsSEXP, SEXP n_colsSEXP,
                                        SEXP cell_sizeSEXP, SEXP inverse_scaleSEXP,
                                        SEXP modal_metricSEXP, SEXP preconditionerSEXP,
                                        SEXP preconditioner_eigenvaluesSEXP, SEXP forcingSEXP,
@@ -67,7 +67,8 @@ RcppExport SEXP _pelmarok_modal_native(SEXP terrainSEXP, SEXP n_rowsSEXP, SEXP n
                                        SEXP roughness_lengthSEXP, SEXP reference_heightSEXP,
                                        SEXP sample_rowSEXP, SEXP sample_colSEXP,
                                        SEXP toleranceSEXP, SEXP max_iterationsSEXP,
-                                       SEXP test_vectorSEXP, SEXP targetsSEXP) {
+                                       SEXP test_vectorSEXP, SEXP targetsSEXP,
+                        bool baseline_only) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -97,9 +98,48 @@ BEGIN_RCPP
         terrain, n_rows, n_cols, cell_size, inverse_scale, modal_metric, preconditioner,
         preconditioner_eigenvalues, forcing, boundary_weight, wind_col, wind_row, sample_height,
         roughness_length, reference_height, sample_row, sample_col, tolerance, max_iterations,
-        test_vector, targets));
+        test_vector, targets, baseline_only));
     return rcpp_result_gen;
 END_RCPP
+}
+
+RcppExport SEXP _pelmarok_modal_native(SEXP terrainSEXP, SEXP n_rowsSEXP, SEXP n_colsSEXP,
+                                       SEXP cell_sizeSEXP, SEXP inverse_scaleSEXP,
+                                       SEXP modal_metricSEXP, SEXP preconditionerSEXP,
+                                       SEXP preconditioner_eigenvaluesSEXP, SEXP forcingSEXP,
+                                       SEXP boundary_weightSEXP, SEXP wind_colSEXP,
+                                       SEXP wind_rowSEXP, SEXP sample_heightSEXP,
+                                       SEXP roughness_lengthSEXP, SEXP reference_heightSEXP,
+                                       SEXP sample_rowSEXP, SEXP sample_colSEXP,
+                                       SEXP toleranceSEXP, SEXP max_iterationsSEXP,
+                                       SEXP test_vectorSEXP, SEXP targetsSEXP) {
+    return modal_entry(terrainSEXP, n_rowsSEXP, n_colsSEXP, cell_sizeSEXP, inverse_scaleSEXP,
+                       modal_metricSEXP, preconditionerSEXP, preconditioner_eigenvaluesSEXP,
+                       forcingSEXP, boundary_weightSEXP, wind_colSEXP, wind_rowSEXP,
+                       sample_heightSEXP, roughness_lengthSEXP, reference_heightSEXP,
+                       sample_rowSEXP, sample_colSEXP, toleranceSEXP, max_iterationsSEXP,
+                       test_vectorSEXP, targetsSEXP, false);
+}
+
+// The same routine with the kernels built for the baseline instruction set,
+// whatever the processor offers. It is exported but not registered: tests
+// reach it to show that both builds of the kernels give the same bits.
+extern "C" __attribute__((visibility("default"))) SEXP pelmarok_modal_native_baseline(SEXP terrainSEXP, SEXP n_rowsSEXP, SEXP n_colsSEXP,
+                                       SEXP cell_sizeSEXP, SEXP inverse_scaleSEXP,
+                                       SEXP modal_metricSEXP, SEXP preconditionerSEXP,
+                                       SEXP preconditioner_eigenvaluesSEXP, SEXP forcingSEXP,
+                                       SEXP boundary_weightSEXP, SEXP wind_colSEXP,
+                                       SEXP wind_rowSEXP, SEXP sample_heightSEXP,
+                                       SEXP roughness_lengthSEXP, SEXP reference_heightSEXP,
+                                       SEXP sample_rowSEXP, SEXP sample_colSEXP,
+                                       SEXP toleranceSEXP, SEXP max_iterationsSEXP,
+                                       SEXP test_vectorSEXP, SEXP targetsSEXP) {
+    return modal_entry(terrainSEXP, n_rowsSEXP, n_colsSEXP, cell_sizeSEXP, inverse_scaleSEXP,
+                       modal_metricSEXP, preconditionerSEXP, preconditioner_eigenvaluesSEXP,
+                       forcingSEXP, boundary_weightSEXP, wind_colSEXP, wind_rowSEXP,
+                       sample_heightSEXP, roughness_lengthSEXP, reference_heightSEXP,
+                       sample_rowSEXP, sample_colSEXP, toleranceSEXP, max_iterationsSEXP,
+                       test_vectorSEXP, targetsSEXP, true);
 }
 
 static const R_CallMethodDef CallEntries[] = {

@@ -30,6 +30,7 @@ Rcpp::List modal_native(Rcpp::NumericVector terrain, int n_rows, int n_cols, dou
                         double reference_height, double sample_row, double sample_col,
                         double tolerance, int max_iterations,
                         Rcpp::Nullable<Rcpp::NumericVector> test_vector,
-                        Rcpp::Nullable<Rcpp::NumericMatrix> targets);
+                        Rcpp::Nullable<Rcpp::NumericMatrix> targets,
+                        bool baseline_only = false);
 
 #endif

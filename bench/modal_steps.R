@@ -1,0 +1,112 @@
+# A conjugate-gradient step of the modal solver against the floor of this
+# machine, and the fixed part of a call in steps, at K = 3 and K = 9 modes
+# on 512^2 and 1024^2 grids; everything through the registered routine, so
+# the same script times any build of the package.
+#
+#   Rscript bench/modal_steps.R [library] [rounds]
+#
+# library: where the pelmarok to time is installed (default: R's library
+# path). rounds: how many times every case is measured, cases alternating
+# within a round (default 3); the tables give the median over rounds.
+#
+# Per case:
+#   step_ms    (solve capped at 12 steps - solve capped at 2 steps) / 10,
+#              both failing their residual check (tolerance 1e-300), so
+#              construction, right-hand side and final check cancel
+#   floor_ms   one forward and one backward FFT of K fields (pocketfft, the
+#              AVX2 build where the processor has it, else the baseline
+#              build) + 17 streams of K*N doubles at the measured bandwidth:
+#              the operator reads p and writes q, the preconditioner reads r
+#              and writes z, p.q reads 2, the x and r update reads 4 and
+#              writes 2, r.z reads 2, the p update reads 2 and writes 1
+#   fixed      (time of a successful call - its steps x step_ms) / step_ms,
+#              for a call whose tolerance is the residual after 2 steps:
+#              conversion, construction, right-hand side, final residual,
+#              the whole-grid sample and the result, in steps
+#   load       the 1-minute load average before the case
+
+args <- commandArgs(trailingOnly = TRUE)
+lib <- if (length(args) >= 1 && nzchar(args[1])) args[1] else NULL
+rounds <- if (length(args) >= 2) as.integer(args[2]) else 3L
+suppressPackageStartupMessages(library(pelmarok, lib.loc = lib))
+script_dir <- local({
+  file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  if (length(file) == 1) dirname(normalizePath(file)) else "bench"
+})
+pocketfft_dir <- Sys.getenv("POCKETFFT_INCLUDE", "/usr/include/gemmi/third_party")
+Sys.setenv(PKG_CPPFLAGS = paste0("-I", pocketfft_dir, " -DPOCKETFFT_NO_MULTITHREADING"),
+           PKG_CXXFLAGS = "-ffp-contract=off")
+Rcpp::sourceCpp(file.path(script_dir, "modal_floor.cpp"), showOutput = FALSE)
+
+cell_size <- 10
+smooth_terrain <- function(n, seed = 1) {
+  set.seed(seed)
+  k <- pmin(0:(n - 1), n - (0:(n - 1))) / (n * cell_size)
+  filter <- exp(-outer(k^2, k^2, "+") * (2 * pi * 300)^2 / 2)
+  z <- Re(fft(fft(matrix(rnorm(n * n), n)) * filter, inverse = TRUE))
+  40 * (z - mean(z)) / sd(as.vector(z))
+}
+modal_call <- function(terrain, setup, tolerance, max_iterations) {
+  n <- nrow(terrain)
+  .Call(pelmarok:::`_pelmarok_modal_native`, as.vector(t(terrain)), n, n, cell_size,
+        setup$inverse_scale, as.vector(setup$modal_metric), as.vector(setup$preconditioner),
+        setup$preconditioner_eigenvalues, setup$forcing, setup$boundary_weight,
+        3, 4, 10, 0.03, 10, n / 2, n / 2, tolerance, as.integer(max_iterations), NULL, NULL)
+}
+elapsed <- function(expr) {
+  t0 <- proc.time()[["elapsed"]]
+  force(expr)
+  proc.time()[["elapsed"]] - t0
+}
+capped <- function(terrain, setup, steps) {
+  elapsed(tryCatch(modal_call(terrain, setup, 1e-300, steps), error = function(e) NULL))
+}
+residual_after <- function(terrain, setup, steps) {
+  message <- tryCatch({modal_call(terrain, setup, 1e-300, steps); ""},
+                      error = function(e) conditionMessage(e))
+  as.numeric(sub("Actual residual (\\S+) exceeds tolerance", "\\1", message))
+}
+load_average <- function() as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
+
+bandwidth <- floor_bandwidth(2^25, 5)
+stream_rate <- min(bandwidth[["copy"]], bandwidth[["triad"]])
+cat(sprintf("Bandwidth: copy %.1f GB/s, scaled add %.1f GB/s\n", bandwidth[["copy"]] / 1e9,
+            bandwidth[["triad"]] / 1e9))
+
+cases <- expand.grid(K = c(3L, 9L), n = c(512L, 1024L))
+terrains <- list(`512` = smooth_terrain(512), `1024` = smooth_terrain(1024))
+setups <- list(`3` = modal_setup(n_modes = 3), `9` = modal_setup(n_modes = 9))
+two_step_tolerance <- list()
+rows <- list()
+for (round in seq_len(rounds)) {
+  for (i in seq_len(nrow(cases))) {
+    K <- cases$K[i]; n <- cases$n[i]; N <- n * n
+    terrain <- terrains[[as.character(n)]]
+    setup <- setups[[as.character(K)]]
+    key <- paste(K, n)
+    load <- load_average()
+    if (is.null(two_step_tolerance[[key]])) {
+      two_step_tolerance[[key]] <- residual_after(terrain, setup, 2)
+    }
+    fft <- floor_fft_round_trip(K, n, n, 3)
+    fft_used <- if (is.na(fft[["avx2"]])) fft[["baseline"]] else fft[["avx2"]]
+    floor <- fft_used + 17 * K * N * 8 / stream_rate
+    step <- (capped(terrain, setup, 12) - capped(terrain, setup, 2)) / 10
+    tolerance <- two_step_tolerance[[key]]
+    call_time <- elapsed(out <- modal_call(terrain, setup, tolerance, 2))
+    fixed <- (call_time - out$iterations * step) / step
+    rows[[length(rows) + 1]] <- data.frame(
+      round = round, K = K, n = n, load = load, fft_baseline_ms = 1e3 * fft[["baseline"]],
+      fft_avx2_ms = 1e3 * fft[["avx2"]], floor_ms = 1e3 * floor, step_ms = 1e3 * step,
+      step_over_floor = step / floor, call_ms = 1e3 * call_time, call_steps = out$iterations,
+      fixed_steps = fixed)
+    print(rows[[length(rows)]], digits = 3, row.names = FALSE)
+  }
+}
+all <- do.call(rbind, rows)
+summary <- aggregate(all[, -(1:3)], all[c("K", "n")], median)
+cat("\nMedian over rounds:\n")
+print(summary, digits = 3, row.names = FALSE)
+cat(sprintf("\n%s, %s, %s\n", R.version.string,
+            trimws(sub(".*: ", "", grep("model name", readLines("/proc/cpuinfo"), value = TRUE)[1])),
+            paste(readLines("/proc/loadavg"), collapse = "")))

@@ -1,0 +1,94 @@
+// The inner loops of the modal solver, built twice: once for the baseline
+// x86-64 instruction set (or whatever the compiler targets by default) and,
+// where the compiler can, once more for AVX2 without FMA. Both builds do the
+// same IEEE operations on every value in the same order, so they give the
+// same bits; the wider one only gets through them faster. Which one runs is
+// decided at every call from what the processor reports, so nothing is
+// remembered between calls.
+#ifndef PELMAROK_MODAL_KERNELS_H
+#define PELMAROK_MODAL_KERNELS_H
+
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+// The arrays and sizes the preconditioner works on. Modal arrays are
+// mode-major; the half spectrum is [mode][row wavenumber][column
+// wavenumber]. row_symbol[j] = sin(2 pi j / n_rows) / h and col_symbol[k] =
+// sin(2 pi k / n_cols) / h give the denominator of mode m at (j, k) as
+// col_symbol[k]^2 + (eigenvalue[m] + row_symbol[j]^2).
+struct SpectralProblem {
+    std::size_t n_modes, n_rows, n_cols;
+    const double* preconditioner;  // K x K, column-major
+    const double* eigenvalues;     // K
+    const double* row_symbol;      // n_rows
+    const double* col_symbol;      // n_cols / 2 + 1
+    double* spectral_in;           // K * N: the mixed residual, FFT input
+    double* mix_scratch;           // K * mixing_chunk_cells
+    std::complex<double>* spectrum;  // K * n_rows * (n_cols / 2 + 1)
+};
+
+// The operator's tables and workspaces. The workspaces hold a few rows of
+// each intermediate field at a time (operator_rows(n_rows) of them), not
+// whole grids: mixed, mixed_scaled, flux_col and flux_row K of those row
+// sets each, the five per-cell ones one row set each.
+struct OperatorProblem {
+    int n_modes, n_rows, n_cols;
+    double cell_size, boundary_weight;
+    const double* modal_metric;
+    const double* inverse_scale;
+    const double* slope_col;
+    const double* slope_row;
+    const double* normal_col;
+    const double* normal_row;
+    const double* area_factor;
+    double* mixed;
+    double* mixed_scaled;
+    double* flux_col;
+    double* flux_row;
+    double* surface_value;
+    double* surface_derivative;
+    double* boundary_residual;
+    double* boundary_col;
+    double* boundary_row;
+};
+
+// Cells the mode mixing finishes at a time (mix_scratch holds K of them).
+const std::size_t mixing_chunk_cells = 64;
+
+// Rows of each intermediate field the operator keeps at once.
+inline std::size_t operator_rows(std::size_t n_rows) {
+    return n_rows < 7 ? n_rows : 7;
+}
+
+struct ModalKernels {
+    // y := A x. When update is given, x is first replaced, element by
+    // element, by x * gamma + update (the search-direction update of
+    // conjugate gradients, done in the pass that reads x anyway).
+    void (*apply)(const OperatorProblem& op, double* x, const double* update, double gamma,
+                  double* y);
+    // z := the preconditioner applied to r.
+    void (*precondition)(const SpectralProblem& sp, const double* r, double* z);
+    // Sum of a[i] * b[i], i increasing, from 0.0.
+    double (*dot)(const double* a, const double* b, std::size_t n);
+    // x := p alpha + x; r := r - q alpha; returns the sum of the new r[i]^2.
+    double (*update_solution)(double* x, double* r, const double* p, const double* q,
+                              double alpha, std::size_t n);
+    // The surface residual of the solution x at every cell (minus the
+    // derivative of the summed field along the upward surface normal, with
+    // differences divided by 2 h): the sum of its squares, cells in
+    // increasing order, and its largest magnitude (a residual that is not a
+    // number is passed over). row_buffer holds n_cols doubles.
+    void (*surface_residual)(const OperatorProblem& op, const double* x, double* row_buffer,
+                             double* sum_squares, double* largest);
+};
+
+// The build of the kernels for this processor; with baseline_only, always
+// the baseline build.
+const ModalKernels& modal_kernels(bool baseline_only = false);
+
+// Defined in the per-instruction-set kernel files.
+extern const ModalKernels modal_kernels_baseline;
+extern const ModalKernels* const modal_kernels_avx2;  // null where not built
+
+#endif

@@ -1,0 +1,237 @@
+#' Wind-speed maps for a time series of background winds
+#'
+#' The mean wind speed at `height` above the terrain over a series of
+#' background winds, for every cell of the terrain grid: [site_wind()] for
+#' every cell at once. With a roughness map on the same grid, each cell's
+#' speed is scaled by its own exposure-rose factors, looked up by direction
+#' as `site_wind()` looks up `sector_factors`.
+#'
+#' **How.** The flow is linear in the background wind, so two solves of
+#' [modal_flow()] for unit winds toward the east and toward the north give
+#' the wind at every cell for any background wind. A wind of speed `s` from
+#' direction `d` gives at a cell `s` times the speed of the unit wind from
+#' `d`, times the cell's factor for the direction of the wind there. That
+#' per-cell speed is worked out once per distinct direction, so a year of
+#' hourly winds in whole degrees costs at most 360 passes over the grid.
+#' Per cell and time step the result equals `site_wind()` at that cell with
+#' the basis of [wind_basis()] and the factors of [exposure_roses()] (to
+#' about 1e-15 relative).
+#'
+#' **Missing winds.** A time step whose `speed` or `direction` is `NA` is
+#' left out of the mean (its map is `NA` with `hours = TRUE`); the mean is
+#' over the remaining steps.
+#'
+#' @param terrain Terrain heights, as for [modal_flow()]: a numeric matrix
+#'   (row 1 south, columns east) or a terra `SpatRaster`.
+#' @param speed Background wind speeds (m/s) at the flow's reference
+#'   height, one per time step (hourly or any other step); `NA` for a gap.
+#' @param direction Background wind directions, degrees clockwise from north
+#'   naming where the wind comes from, one per time step (or one for all).
+#' @param roughness Optional roughness lengths (m) on the terrain's grid: a
+#'   matrix of the terrain matrix's shape, or a `SpatRaster` with the terrain
+#'   raster's geometry. Each cell's speed is then scaled by its factors from
+#'   [exposure_map()].
+#' @param height Height above the terrain (m) of the wind, for the flow and
+#'   for the roses.
+#' @param ... Further arguments of [modal_flow()], such as `setup`,
+#'   `cell_size`, `x0`, `y0`, `roughness_length` or `reference_height`.
+#' @param rose Arguments of [exposure_map()] for the roughness factors: any of
+#'   `n_dir`, `z0_ref`, `blend_height`, `max_fetch`, `boundary` and
+#'   `tile_size`. `z0_ref` defaults to the flow's `roughness_length` when one
+#'   is given, so a factor of 1 means the wind the flow has.
+#' @param hours If `TRUE`, return one map per time step instead of the mean
+#'   (for a few steps: the result holds a grid per step).
+#' @return For a matrix terrain, a matrix of mean speeds (m/s) shaped like
+#'   the terrain (row 1 south), with attributes `x` and `y` (coordinates of
+#'   the columns and rows) and `steps` (the number of time steps averaged);
+#'   with `hours = TRUE`, an array `rows x columns x steps`. For a raster
+#'   terrain, a `SpatRaster` with the terrain's geometry: one layer `speed`,
+#'   or one layer per time step.
+#' @seealso [site_wind()] for sites, [wind_basis()], [exposure_map()],
+#'   [modal_flow()].
+#' @export
+#' @examples
+#' # a Gaussian hill 30 m high on a 32 x 32 grid of 10 m cells, with a
+#' # forest over its western half
+#' xy <- expand.grid(x = 1:32, y = 1:32)
+#' hill <- matrix(30 * exp(-((xy$x - 16.5)^2 + (xy$y - 16.5)^2) / 30), 32, 32)
+#' z0 <- matrix(0.03, 32, 32)
+#' z0[, 1:16] <- 0.8
+#' # a day of hourly winds, mostly from the west
+#' set.seed(1)
+#' speed <- 4 + 2 * runif(24)
+#' direction <- round(270 + 30 * sin(1:24 / 4))
+#' mean_speed <- wind_map(hill, speed, direction, roughness = z0, cell_size = 10,
+#'                        rose = list(n_dir = 8, max_fetch = 200))
+#' image(attr(mean_speed, "x"), attr(mean_speed, "y"), t(mean_speed), asp = 1,
+#'       xlab = "x (m)", ylab = "y (m)", main = "mean wind speed at 10 m (m/s)")
+#'
+#' # the first three hours as three maps
+#' dim(wind_map(hill, speed[1:3], direction[1:3], cell_size = 10, hours = TRUE))
+wind_map <- function(terrain, speed, direction, roughness = NULL, height = 10, ...,
+                     rose = list(), hours = FALSE) {
+  check_wind_series(speed, "speed")
+  check_wind_series(direction, "direction")
+  if (any(speed < 0, na.rm = TRUE)) stop_arg("speed", "must not be negative")
+  n_steps <- recycled_length(speed, direction, "speed", "direction")
+  if (n_steps == 0) stop_arg("speed", "must have at least one value")
+  if (!is.logical(hours) || length(hours) != 1 || is.na(hours)) {
+    stop_arg("hours", "must be TRUE or FALSE")
+  }
+  rose <- check_map_rose(rose, list(...))
+
+  # The two unit-wind solves (through the future framework), then the
+  # per-cell factors: neither needs the other.
+  flows <- modal_flow(terrain, direction = c(270, 180), speed = 1, height = height,
+                      field = TRUE, ...)
+  grid <- flows[[1]]$grid
+  east <- flow_field_uv(flows[[1]]$field)
+  north <- flow_field_uv(flows[[2]]$field)
+  factors <- NULL
+  if (!is.null(roughness)) factors <- map_factors(roughness, terrain, grid, east$u, height, rose)
+
+  speeds <- wind_map_speeds(east, north, rep_len(as.double(speed), n_steps),
+                            rep_len(as.double(direction), n_steps), factors, hours)
+  wind_map_output(speeds, dim(east$u), grid, terrain, hours,
+                  iterations = vapply(flows, `[[`, numeric(1), "iterations"))
+}
+
+check_map_rose <- function(rose, flow_args) {
+  allowed <- c("n_dir", "z0_ref", "blend_height", "max_fetch", "boundary", "tile_size")
+  if (!is.list(rose) || (length(rose) > 0 && (is.null(names(rose)) || any(names(rose) == "")))) {
+    stop_arg("rose", "must be a named list of exposure_map() arguments",
+             sprintf("Use names among %s.", paste(allowed, collapse = ", ")))
+  }
+  unknown <- setdiff(names(rose), allowed)
+  if (length(unknown) > 0) {
+    stop_arg("rose", sprintf("has %s, which wind_map() cannot pass on", paste(unknown, collapse = ", ")),
+             sprintf("Use names among %s; the height is wind_map()'s own `height`.",
+                     paste(allowed, collapse = ", ")))
+  }
+  if (is.null(rose$z0_ref) && !is.null(flow_args$roughness_length)) {
+    rose$z0_ref <- flow_args$roughness_length
+  }
+  rose
+}
+
+# The horizontal wind of a flow's field as plain matrices (row 1 south).
+flow_field_uv <- function(field) {
+  component <- function(name) {
+    layer <- field[[name]]
+    if (is_spat_raster(layer)) flip_rows(terra::as.matrix(layer, wide = TRUE)) else layer
+  }
+  list(u = component("u"), v = component("v"))
+}
+
+# Exposure-map factors on the terrain's grid, as a cells x sectors matrix
+# over the grid's cells in column-major order (rows from the south).
+map_factors <- function(roughness, terrain, grid, shape_of, height, rose) {
+  if (is_spat_raster(terrain)) {
+    if (!is_spat_raster(roughness) ||
+        !isTRUE(terra::compareGeom(roughness, terrain, lyrs = FALSE, crs = TRUE,
+                                   stopOnError = FALSE))) {
+      stop_arg("roughness", "must be a SpatRaster on the terrain raster's grid",
+               "Bring it onto that grid with terra::resample(roughness, terrain).")
+    }
+    factors <- do.call(exposure_map, c(list(roughness, height = height), rose))
+    values <- terra::as.array(factors)
+    values <- values[rev(seq_len(dim(values)[1])), , , drop = FALSE]
+  } else {
+    if (!is.matrix(roughness) || !identical(dim(roughness), dim(shape_of))) {
+      stop_arg("roughness", sprintf("must be a matrix of the terrain's shape, %d x %d",
+                                    nrow(shape_of), ncol(shape_of)),
+               "Give the roughness length of every terrain cell, row 1 south.")
+    }
+    values <- do.call(exposure_map, c(list(roughness, height = height, x0 = grid$x0,
+                                           y0 = grid$y0, dx = grid$dx, dy = grid$dy), rose))
+  }
+  matrix(as.vector(values), length(shape_of))
+}
+
+# Speeds over the cells: the mean over the time steps with a wind, or one
+# column per time step. A direction's unit-wind speed map is made once. The
+# cells go in chunks small enough for the processor's cache, through the
+# future framework: the passes over directions are the whole cost.
+wind_map_speeds <- function(east, north, speed, direction, factors, hours) {
+  n_cells <- length(east$u)
+  valid <- which(!is.na(speed) & !is.na(direction))
+  distinct <- unique(direction[valid])
+  winds <- list(
+    components = wind_components(distinct, 1),
+    steps = split(valid, factor(match(direction[valid], distinct), levels = seq_along(distinct))),
+    speed = speed, n_valid = length(valid), hours = hours)
+  # Sector tables get their first two columns again at the end, so the
+  # sectors on either side of any direction are neighbouring columns.
+  if (!is.null(factors)) {
+    m <- ncol(factors)
+    factors <- factors[, c(seq_len(m), 1L, min(2L, m)), drop = FALSE]
+  }
+  chunk <- 65536L
+  starts <- seq(1L, n_cells, by = chunk)
+  jobs <- lapply(starts, function(first) {
+    cells <- first:min(n_cells, first + chunk - 1L)
+    list(east_u = east$u[cells], east_v = east$v[cells], north_u = north$u[cells],
+         north_v = north$v[cells],
+         factors = if (is.null(factors)) NULL else factors[cells, , drop = FALSE])
+  })
+  parts <- pelmarok_lapply(jobs, wind_map_chunk, winds = winds)
+  out <- if (hours) do.call(rbind, parts) else unlist(parts, use.names = FALSE)
+  attr(out, "steps") <- length(valid)
+  out
+}
+
+wind_map_chunk <- function(job, winds) {
+  n <- length(job$east_u)
+  out <- if (winds$hours) matrix(NA_real_, n, length(winds$speed)) else numeric(n)
+  for (k in seq_along(winds$steps)) {
+    unit <- unit_wind_speed(job, winds$components$east[k], winds$components$north[k])
+    steps <- winds$steps[[k]]
+    if (winds$hours) {
+      out[, steps] <- unit * rep(winds$speed[steps], each = n)
+    } else {
+      out <- out + sum(winds$speed[steps]) * unit
+    }
+  }
+  if (winds$hours) return(out)
+  if (winds$n_valid == 0) rep(NA_real_, n) else out / winds$n_valid
+}
+
+# Speed at every cell of a chunk for a unit background wind with
+# components (east, north), scaled by each cell's sector factor for the
+# direction of the wind there, interpolated as wind_speed() does. The
+# weights of site_wind() on the four unit responses put zero on one of
+# each opposite pair, so two products give the same wind.
+unit_wind_speed <- function(job, east, north) {
+  u <- east * job$east_u + north * job$north_u
+  v <- east * job$east_v + north * job$north_v
+  speed <- sqrt(u * u + v * v)
+  if (is.null(job$factors)) return(speed)
+  n <- length(u)
+  m <- ncol(job$factors) - 2L
+  # sector position of the direction the wind comes from, in [0, m]
+  position <- atan2(-u, -v) * (m / (2 * pi))
+  position <- position + m * (position < 0)
+  k <- floor(position)
+  lo <- seq_len(n) + k * n
+  f_lo <- job$factors[lo]
+  speed * (f_lo + (position - k) * (job$factors[lo + n] - f_lo))
+}
+
+wind_map_output <- function(speeds, shape, grid, terrain, hours, iterations) {
+  steps <- attr(speeds, "steps")
+  out <- if (hours) array(speeds, c(shape, ncol(speeds))) else matrix(speeds, shape[1], shape[2])
+  if (is_spat_raster(terrain)) {
+    layers <- if (hours) {
+      lapply(seq_len(dim(out)[3]), function(t) out[, , t])
+    } else {
+      list(speed = out)
+    }
+    if (hours) names(layers) <- as.character(seq_along(layers))
+    return(grid_output(layers, list(raster = terrain)))
+  }
+  attr(out, "x") <- grid$x0 + (seq_len(shape[2]) - 1) * grid$dx
+  attr(out, "y") <- grid$y0 + (seq_len(shape[1]) - 1) * grid$dy
+  attr(out, "steps") <- steps
+  attr(out, "iterations") <- iterations
+  out
+}

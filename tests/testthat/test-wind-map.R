@@ -18,7 +18,7 @@ test_that("every cell and hour of the map is site_wind() at that cell", {
   cells <- rbind(c(1, 1), c(9, 12), c(20, 24), c(5, 17), c(14, 3))
   sites <- data.frame(site = paste0("c", seq_len(nrow(cells))),
                       x = 5 + (cells[, 2] - 1) * 10, y = 5 + (cells[, 1] - 1) * 10)
-  basis <- wind_basis(f$hill, sites, modal_setup(), height = 10, cell_size = 10)
+  basis <- wind_basis(f$hill, sites, height = 10, cell_size = 10)
   rose <- list(n_dir = 8, max_fetch = 120)
   roses <- exposure_roses(f$z0, sites, n_dir = 8, dx = 10, max_fetch = 120)
   for (with_roughness in c(FALSE, TRUE)) {

@@ -41,6 +41,51 @@
 #' **Heights.** Heights of sites, targets and fields are heights above the
 #' local terrain, in metres like the terrain and the cell size.
 #'
+#' **Near the ground.** The solver computes potential flow, but near the
+#' ground real wind is not potential flow: the surface slows the background
+#' wind, and the pressure field of a hill speeds up the slow air near the
+#' ground relatively more than the faster air above it. Masts 10 m up on a
+#' grassy hill measure about twice the potential flow's hilltop speed-up.
+#' By default (`surface_layer = TRUE`) the result is the wind a mast at that
+#' height would see, from linearised theory of neutral flow over low hills
+#' (Jackson and Hunt 1975; Hunt, Leibovich and Richards 1988): each Fourier
+#' component of the disturbance over the solver's periodic domain, of
+#' wavenumber \eqn{k}, has its fractional speed-up amplified by
+#' \deqn{\max\left(1, \left(\frac{U_0(1/k)}{U_0(\max(z, l))}\right)^2\right),}
+#' where \eqn{U_0} is the logarithmic background profile and \eqn{l} the
+#' depth of the inner layer of a feature of length \eqn{1/k}, from
+#' \eqn{l \log(1 + l/z_0) = 2 \kappa^2 / k} (\eqn{\kappa = 0.4}). Below
+#' \eqn{l} the speed-up no longer grows toward the ground; features short
+#' compared with the height, and heights above a feature's length, get the
+#' potential flow back. Speed-ups are relative to the background at the
+#' mast's own height, so the disturbance is also scaled by the background
+#' profile there (by 1 at `reference_height`), and so is `w`, which keeps
+#' the potential flow's angle of climb over the slopes. The map is linear
+#' and the same for both horizontal components: flat ground gives the
+#' background profile exactly, twice the wind gives twice the disturbance,
+#' and each component of the disturbance keeps its direction. Over grass,
+#' hilltop speed-ups at 10 m of isolated hills and ridges 100 m to 1 km
+#' wide at half height, slopes \eqn{H/L} from 0.1 to 0.5, agree within
+#' 20 \% with the guideline \eqn{B (H/L) \exp(-A z/L)} of Taylor and Lee
+#' (1984) (\eqn{B = 1.6}, \eqn{A = 4} for hills; 2 and 3 for ridges), and a
+#' hill shaped like Askervein (116 m high, 250 m half-width along the wind)
+#' gets 0.76 at its top against the 0.86 measured there, where potential
+#' flow gives 0.37. `surface_layer = FALSE` returns the pure potential flow
+#' that the routine samples.
+#'
+#' The theory has limits, and so does this result. It is linear: on steep
+#' slopes (beyond about 0.3) the flow separates in the lee of hills and
+#' ridges, with reversed flow and low speeds that no model built on
+#' potential flow reproduces, so lee slopes of steep terrain get speed-ups
+#' that are too high. It assumes neutral stratification: a stable night
+#' boundary layer flows around and below hills rather than over them, and
+#' convection mixes the profile. It holds within the surface layer (the
+#' lowest 50 to 100 m or so), over uniform roughness (`roughness_length`,
+#' one value for the whole map), and for features about ten cells across or
+#' more, below which the central differences of the solver already lose
+#' accuracy. With targets at several heights the disturbance over the whole
+#' domain is sampled once per distinct height.
+#'
 #' **Modes.** The disturbance is the gradient of a potential made of K
 #' vertical modes, mode m decaying as \eqn{\exp(-\lambda_m \zeta)} with
 #' height \eqn{\zeta} above the terrain; `setup` carries the \eqn{\lambda_m},
@@ -94,6 +139,9 @@
 #' @param periodic If `TRUE`, the grid is one period of a periodic landscape
 #'   and is solved as it is, without plane removal or margin (see
 #'   **Edges**).
+#' @param surface_layer If `TRUE` (the default), the wind a mast would see,
+#'   with the speed-ups of the surface layer; if `FALSE`, the pure potential
+#'   flow (see **Near the ground**).
 #' @return For one wind, an object of class `"modal_flow"`: a list with
 #'   \describe{
 #'     \item{`iterations`, `relative_residual`}{of the solve;}
@@ -102,8 +150,9 @@
 #'       `w`, `speed`;}
 #'     \item{`boundary_rms`, `boundary_max`}{root mean square and largest
 #'       magnitude over the grid of the disturbance's velocity along the
-#'       upward surface normal at the surface (site samples only, else
-#'       `NA`). The surface condition drives it toward the climb of the
+#'       upward surface normal at the surface (site samples of the
+#'       potential flow, `surface_layer = FALSE`, only; else `NA`). The
+#'       surface condition drives it toward the climb of the
 #'       background wind over the slopes, so it measures how much the
 #'       terrain lifts the flow, not an error;}
 #'     \item{`field`}{with `field = TRUE`, the wind at `height` over the
@@ -132,7 +181,8 @@
 modal_flow <- function(terrain, setup = NULL, direction = 270, speed = 5, height = 10,
                        site = NULL, targets = NULL, field = FALSE, cell_size = NULL,
                        x0 = NULL, y0 = NULL, roughness_length = 0.03, reference_height = 10,
-                       tolerance = 1e-8, max_iterations = 1000L, periodic = FALSE) {
+                       tolerance = 1e-8, max_iterations = 1000L, periodic = FALSE,
+                       surface_layer = TRUE) {
   grid <- modal_grid(terrain, cell_size, x0, y0)
   check_numeric(direction, "direction", finite = TRUE)
   check_numeric(speed, "speed", finite = TRUE)
@@ -146,6 +196,7 @@ modal_flow <- function(terrain, setup = NULL, direction = 270, speed = 5, height
   check_count(max_iterations, "max_iterations", min = 1)
   check_flag(field, "field")
   check_flag(periodic, "periodic")
+  check_flag(surface_layer, "surface_layer")
   domain <- terrain_domain(grid, periodic)
   setup <- if (is.null(setup)) domain_setup(domain) else check_modal_setup(setup)
   request <- flow_request(grid, domain, site, targets, height, field)
@@ -159,7 +210,8 @@ modal_flow <- function(terrain, setup = NULL, direction = 270, speed = 5, height
   plain$raster <- NULL
   inputs <- list(setup = setup, height = height, roughness_length = roughness_length,
                  reference_height = reference_height, tolerance = tolerance,
-                 max_iterations = max_iterations, periodic = periodic)
+                 max_iterations = max_iterations, periodic = periodic,
+                 surface_layer = surface_layer)
   flows <- pelmarok_lapply(seq_len(n_winds), modal_flow_one, grid = plain, domain = domain,
                            winds = winds, inputs = inputs, request = request)
   flows <- lapply(flows, function(flow) {
@@ -182,6 +234,11 @@ print.modal_flow <- function(x, digits = 4, ...) {
               format(x$speed, digits = digits), format(x$direction, digits = digits),
               x$iterations, if (x$iterations == 1) "" else "s",
               format(x$relative_residual, digits = 3)))
+  cat(if (isTRUE(x$inputs$surface_layer)) {
+    "Wind as a mast sees it: potential flow with the surface layer's speed-ups\n"
+  } else {
+    "Potential flow, without the surface layer's speed-ups\n"
+  })
   if (is.data.frame(x$wind)) {
     cat(sprintf("Wind at %d target%s:\n", nrow(x$wind), if (nrow(x$wind) == 1) "" else "s"))
     shown <- utils::head(x$wind, 10)

@@ -3,7 +3,7 @@
 #   user grid -> domain (terrain.R: detrended, with margin)
 #     -> one routine call that samples what is needed on the domain
 #     -> adjust_disturbance(): a step on the disturbance over
-#        the whole domain (none yet: potential flow as solved)
+#        the whole domain (surface_layer.R: what a mast sees)
 #     -> sampling at the user's site, targets or cells
 #     -> the climb over the regional plane added to w.
 #
@@ -35,16 +35,18 @@ flow_request <- function(grid, domain, site, targets, height, field) {
 # Whether the disturbance is needed over the whole domain before sampling.
 # Only a step in adjust_disturbance() needs that; without one, the routine
 # samples the requested points directly, which is far cheaper.
-uses_domain_field <- function(inputs) FALSE
+uses_domain_field <- function(inputs) isTRUE(inputs$surface_layer)
 
 # The step between the potential-flow solve and the sampling. It receives
 # the disturbance (total wind minus the background profile; w is all
 # disturbance, the regional plane's climb comes later) over the whole
 # periodic domain at one height above the terrain, as matrices with row 1
-# south and cells of domain$dx, and returns them changed. None yet:
-# potential flow.
+# south and cells of domain$dx, and returns them changed: what a mast would
+# see, or the potential flow as solved.
 adjust_disturbance <- function(u, v, w, height, domain, inputs) {
-  list(u = u, v = v, w = w)
+  if (!isTRUE(inputs$surface_layer)) return(list(u = u, v = v, w = w))
+  surface_layer_disturbance(u, v, w, height, domain$dx, inputs$roughness_length,
+                            inputs$reference_height)
 }
 
 # One background wind through the pipeline; returns a "modal_flow".

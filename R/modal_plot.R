@@ -35,7 +35,8 @@ plot.modal_flow <- function(x, arrows = 20, contours = 10,
                         reference_height = inputs$reference_height,
                         tolerance = inputs$tolerance,
                         max_iterations = inputs$max_iterations,
-                        periodic = isTRUE(inputs$periodic))$field
+                        periodic = isTRUE(inputs$periodic),
+                        surface_layer = isTRUE(inputs$surface_layer))$field
   }
   if (is_spat_raster(field)) {
     field <- lapply(c(u = "u", v = "v", speed = "speed"),

@@ -20,7 +20,8 @@ modal_flow(
   reference_height = 10,
   tolerance = 1e-08,
   max_iterations = 1000L,
-  periodic = FALSE
+  periodic = FALSE,
+  surface_layer = TRUE
 )
 }
 \arguments{
@@ -78,6 +79,10 @@ solve fails when the residual recomputed from the solution exceeds
 \item{periodic}{If `TRUE`, the grid is one period of a periodic landscape
 and is solved as it is, without plane removal or margin (see
 **Edges**).}
+
+\item{surface_layer}{If `TRUE` (the default), the wind a mast would see,
+with the speed-ups of the surface layer; if `FALSE`, the pure potential
+flow (see **Near the ground**).}
 }
 \value{
 For one wind, an object of class `"modal_flow"`: a list with
@@ -88,8 +93,9 @@ For one wind, an object of class `"modal_flow"`: a list with
       `w`, `speed`;}
     \item{`boundary_rms`, `boundary_max`}{root mean square and largest
       magnitude over the grid of the disturbance's velocity along the
-      upward surface normal at the surface (site samples only, else
-      `NA`). The surface condition drives it toward the climb of the
+      upward surface normal at the surface (site samples of the
+      potential flow, `surface_layer = FALSE`, only; else `NA`). The
+      surface condition drives it toward the climb of the
       background wind over the slopes, so it measures how much the
       terrain lifts the flow, not an error;}
     \item{`field`}{with `field = TRUE`, the wind at `height` over the
@@ -145,6 +151,51 @@ the disturbance for a wind of twice the speed is twice as large.
 
 **Heights.** Heights of sites, targets and fields are heights above the
 local terrain, in metres like the terrain and the cell size.
+
+**Near the ground.** The solver computes potential flow, but near the
+ground real wind is not potential flow: the surface slows the background
+wind, and the pressure field of a hill speeds up the slow air near the
+ground relatively more than the faster air above it. Masts 10 m up on a
+grassy hill measure about twice the potential flow's hilltop speed-up.
+By default (`surface_layer = TRUE`) the result is the wind a mast at that
+height would see, from linearised theory of neutral flow over low hills
+(Jackson and Hunt 1975; Hunt, Leibovich and Richards 1988): each Fourier
+component of the disturbance over the solver's periodic domain, of
+wavenumber \eqn{k}, has its fractional speed-up amplified by
+\deqn{\max\left(1, \left(\frac{U_0(1/k)}{U_0(\max(z, l))}\right)^2\right),}
+where \eqn{U_0} is the logarithmic background profile and \eqn{l} the
+depth of the inner layer of a feature of length \eqn{1/k}, from
+\eqn{l \log(1 + l/z_0) = 2 \kappa^2 / k} (\eqn{\kappa = 0.4}). Below
+\eqn{l} the speed-up no longer grows toward the ground; features short
+compared with the height, and heights above a feature's length, get the
+potential flow back. Speed-ups are relative to the background at the
+mast's own height, so the disturbance is also scaled by the background
+profile there (by 1 at `reference_height`), and so is `w`, which keeps
+the potential flow's angle of climb over the slopes. The map is linear
+and the same for both horizontal components: flat ground gives the
+background profile exactly, twice the wind gives twice the disturbance,
+and each component of the disturbance keeps its direction. Over grass,
+hilltop speed-ups at 10 m of isolated hills and ridges 100 m to 1 km
+wide at half height, slopes \eqn{H/L} from 0.1 to 0.5, agree within
+20 \% with the guideline \eqn{B (H/L) \exp(-A z/L)} of Taylor and Lee
+(1984) (\eqn{B = 1.6}, \eqn{A = 4} for hills; 2 and 3 for ridges), and a
+hill shaped like Askervein (116 m high, 250 m half-width along the wind)
+gets 0.76 at its top against the 0.86 measured there, where potential
+flow gives 0.37. `surface_layer = FALSE` returns the pure potential flow
+that the routine samples.
+
+The theory has limits, and so does this result. It is linear: on steep
+slopes (beyond about 0.3) the flow separates in the lee of hills and
+ridges, with reversed flow and low speeds that no model built on
+potential flow reproduces, so lee slopes of steep terrain get speed-ups
+that are too high. It assumes neutral stratification: a stable night
+boundary layer flows around and below hills rather than over them, and
+convection mixes the profile. It holds within the surface layer (the
+lowest 50 to 100 m or so), over uniform roughness (`roughness_length`,
+one value for the whole map), and for features about ten cells across or
+more, below which the central differences of the solver already lose
+accuracy. With targets at several heights the disturbance over the whole
+domain is sampled once per distinct height.
 
 **Modes.** The disturbance is the gradient of a potential made of K
 vertical modes, mode m decaying as \eqn{\exp(-\lambda_m \zeta)} with

@@ -14,7 +14,7 @@ bump <- outer(1:7, 1:9, function(i, j) 20 * exp(-((i - 3)^2 / 3 + (j - 6)^2 / 5)
 test_that("modal_flow passes the terrain row by row from the south, wind as (east, north)", {
   setup <- one_mode()
   out <- modal_flow(bump, setup, direction = 300, speed = 4, height = 7, cell_size = 10,
-                    site = c(45, 25), periodic = TRUE)
+                    site = c(45, 25), periodic = TRUE, surface_layer = FALSE)
   wind <- 4 * c(-sin(300 * pi / 180), -cos(300 * pi / 180))
   direct <- modal_native_call(terrain = as.vector(t(bump)), n_rows = 7L, n_cols = 9L,
                               cell_size = 10, inverse_scale = setup$inverse_scale,
@@ -34,7 +34,7 @@ test_that("modal_flow passes the terrain row by row from the south, wind as (eas
   # targets in map coordinates, heights above the terrain
   targets <- data.frame(height = c(7, 3), x = c(45, 85), y = c(25, 65))
   many <- modal_flow(bump, setup, direction = 300, speed = 4, cell_size = 10, targets = targets,
-                     periodic = TRUE)
+                     periodic = TRUE, surface_layer = FALSE)
   expect_equal(unlist(many$wind[1, c("u", "v", "w")]), out$wind[1:3], tolerance = 1e-12,
                ignore_attr = TRUE)
   expect_identical(many$wind$x, c(45, 85))
@@ -106,7 +106,8 @@ test_that("sampling the whole domain first gives what the routine samples direct
   hill <- outer(1:12, 1:14, function(i, j) 15 * exp(-((i - 5)^2 + (j - 8)^2) / 8) + 0.4 * j)
   targets <- data.frame(x = c(35, 35, 102), y = c(45, 45, 80), height = c(10, 4, 10))
   solve <- function(...) {
-    modal_flow(hill, modal_setup(3), direction = 240, speed = 5, cell_size = 10, ...)
+    modal_flow(hill, modal_setup(3), direction = 240, speed = 5, cell_size = 10,
+               surface_layer = FALSE, ...)
   }
   direct <- list(solve(targets = targets), solve(site = c(62, 51), field = TRUE))
   ns <- asNamespace("pelmarok")

@@ -35,7 +35,8 @@ test_that("over a gentle hill the flow follows linear potential-flow theory", {
   hill <- gaussian_hill(n, 3, 60)
   speed <- 5
   flow <- modal_flow(hill, modal_setup(8, 5, 800), direction = 270, speed = speed,
-                     cell_size = 10, height = 10, reference_height = 10, field = TRUE)$field
+                     cell_size = 10, height = 10, reference_height = 10, field = TRUE,
+                     surface_layer = FALSE)$field
   # disturbance potential phi_k = -i kx U z_k / |k| exp(-|k| z) in Fourier space
   k <- 2 * pi * c(0:(n / 2), -(n / 2 - 1):-1) / (n * 10)
   kx <- matrix(k, n, n, byrow = TRUE)
@@ -66,7 +67,7 @@ test_that("the flow through the ground shrinks with the boundary weight and with
   # disturbance at the surface: it approaches the background wind's climb
   # over the slopes, U.s / g, and does not vanish
   point <- modal_flow(hill, modal_setup(8), direction = 270, speed = 5, cell_size = 10,
-                      periodic = TRUE)
+                      periodic = TRUE, surface_layer = FALSE)
   slopes <- pelmarok:::terrain_slopes(pelmarok:::as_grid(hill, "terrain", dx = 10))
   climb <- 5 * slopes$east / sqrt(1 + slopes$east^2 + slopes$north^2)
   expect_equal(point$boundary_rms, sqrt(mean(climb^2)), tolerance = 0.01)

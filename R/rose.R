@@ -56,10 +56,14 @@
 #'   on the map's edge, rays that leave the map at once fail unless
 #'   `boundary` is given.
 #' @param n_dir Number of equally spaced directions, used when `directions`
-#'   is `NULL`.
+#'   is `NULL`: a whole number from 1 to 100000 (the rays of a direction
+#'   span 5 degrees, so directions closer than 0.01 degree add nothing).
+#'   Many directions are computed a chunk at a time, with the same result
+#'   as one pass, so an interrupt (Esc or Ctrl-C) stops the call within
+#'   about a tenth of a second.
 #' @param directions Optional directions in degrees clockwise from north
 #'   (where the wind comes from); used as given, without reduction to
-#'   0-360.
+#'   0-360. At most 100000.
 #' @param x0,y0 For a matrix: coordinates in metres of the centre of the
 #'   south-west cell (`roughness[1, 1]`). Default: `dx / 2` and `dy / 2`, so
 #'   the map starts at (0, 0). Not used with a `SpatRaster`.
@@ -112,14 +116,9 @@ exposure_rose <- function(roughness, target, n_dir = 12, directions = NULL,
 
 # The native call for one checked site; returns the exposure_rose frame.
 rose_at <- function(grid, site, dirs, profile, boundary) {
-  use_boundary <- !is.null(boundary)
   result <- with_routine_errors(
-    .Call(`_pelmarok_memory_rose_native`, grid$values, grid$x0, grid$y0, grid$dx, grid$dy,
-          site[["x"]], site[["y"]], profile$z0_ref, profile$height, profile$blend_height,
-          profile$max_fetch, dirs$n_dir, dirs$directions, use_boundary,
-          if (use_boundary) boundary[["z0_off_map"]] else NA_real_,
-          if (use_boundary) boundary[["x"]] else NA_real_,
-          if (use_boundary) boundary[["z0_beyond"]] else NA_real_),
+    rose_native(grid$values, grid$x0, grid$y0, grid$dx, grid$dy, site[["x"]], site[["y"]],
+                dirs, profile, boundary),
     function(message) explain_ray_failure(message, site)
   )
   new_exposure_rose(result$direction, result$factor, result$tail_weight, site)
@@ -207,14 +206,16 @@ check_rose_target <- function(target, grid, arg = "target", which = "") {
 
 check_rose_directions <- function(n_dir, directions) {
   if (is.null(directions)) {
-    if (!is.numeric(n_dir) || length(n_dir) != 1 || !is.finite(n_dir) || n_dir < 1 ||
-        n_dir != round(n_dir) || n_dir > .Machine$integer.max) {
-      stop_arg("n_dir", "must be a single whole number of at least 1")
-    }
+    check_count(n_dir, "n_dir", min = 1, max = rose_max_directions)
     return(list(n_dir = as.integer(n_dir), directions = NULL))
   }
   if (!is.numeric(directions) || length(directions) < 1 || !all(is.finite(directions))) {
     stop_arg("directions", "must be a non-empty vector of finite angles in degrees")
+  }
+  if (length(directions) > rose_max_directions) {
+    stop_arg("directions", sprintf("has %d angles; a rose takes at most %d", length(directions),
+                                   rose_max_directions),
+             hint = "Directions closer than 0.01 degree see the same land: give fewer.")
   }
   list(n_dir = length(directions), directions = as.double(directions))
 }

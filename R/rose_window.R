@@ -79,13 +79,8 @@ rose_tile_jobs <- function(grid, x, y, tile, max_fetch) {
 
 # The routine on one window for one site; returns the routine's list.
 rose_on_window <- function(window, x, y, dirs, profile, boundary) {
-  use_boundary <- !is.null(boundary)
-  .Call(`_pelmarok_memory_rose_native`, window$values, window$x0, window$y0,
-        window$dx, window$dy, x, y, profile$z0_ref, profile$height, profile$blend_height,
-        profile$max_fetch, dirs$n_dir, dirs$directions, use_boundary,
-        if (use_boundary) boundary[["z0_off_map"]] else NA_real_,
-        if (use_boundary) boundary[["x"]] else NA_real_,
-        if (use_boundary) boundary[["z0_beyond"]] else NA_real_)
+  rose_native(window$values, window$x0, window$y0, window$dx, window$dy, x, y, dirs, profile,
+              boundary)
 }
 
 # Runs the roses of a job's points, block by block on each block's window.

@@ -72,7 +72,7 @@ test_that("bad arguments are reported by name", {
     list(list(target = c(5, NA)), "`target` must be two finite numbers"),
     list(list(target = 5), "`target` must be two finite numbers"),
     list(list(target = c(5, 10.5)), "`target` \\(5, 10.5\\) lies outside the map, which spans x 0 to 10 and y 0 to 10"),
-    list(list(n_dir = 0), "`n_dir` must be a single whole number"),
+    list(list(n_dir = 0), "`n_dir` must be between 1 and 100000, not 0"),
     list(list(n_dir = 2.5), "`n_dir` must be a single whole number"),
     list(list(directions = c(0, NA)), "`directions` must be a non-empty vector"),
     list(list(directions = numeric(0)), "`directions` must be a non-empty vector"),

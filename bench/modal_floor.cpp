@@ -7,7 +7,7 @@
 // [[Rcpp::plugins(cpp17)]]
 #include <Rcpp.h>
 #include <array>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -40,15 +40,16 @@ namespace wide {
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
+// Processor time of this process, not wall time: on a machine shared with
+// other work it counts only what the measured code itself costs. The
+// fastest of reps runs.
 template <class F>
 double fastest(int reps, F f) {
     double best = 1e300;
     for (int i = 0; i < reps; ++i) {
-        const auto start = clock_type::now();
+        const std::clock_t start = std::clock();
         f();
-        best = std::min(best, std::chrono::duration<double>(clock_type::now() - start).count());
+        best = std::min(best, static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
     }
     return best;
 }

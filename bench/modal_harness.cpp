@@ -55,7 +55,9 @@ Rcpp::NumericVector harness_solver_times(Rcpp::NumericVector terrain, int n_rows
     std::vector<double> x(n), y(n);
     for (std::size_t i = 0; i < n; ++i) x[i] = std::sin(0.001 * static_cast<double>(i));
     const double apply = fastest(reps, [&] { solver.apply(x.data(), y.data()); });
-    const double precondition = fastest(reps, [&] { solver.precondition(x.data(), y.data()); });
+    std::vector<double> work(n);
+    const double precondition =
+        fastest(reps, [&] { solver.precondition(x.data(), y.data(), work.data()); });
 
     // The conjugate-gradient loop of the package on a fixed right-hand
     // side, with a tolerance it cannot reach, so that a run does exactly the
@@ -70,7 +72,7 @@ Rcpp::NumericVector harness_solver_times(Rcpp::NumericVector terrain, int n_rows
     }
     auto run = [&](int steps) {
         return fastest(std::max(1, reps / 3), [&] {
-            std::fill(v.x.begin(), v.x.end(), 0.0);
+            std::fill(v.x.data(), v.x.data() + n, 0.0);
             std::copy(rhs.begin(), rhs.end(), v.r.data());
             conjugate_gradient(solver, v, bb, 1e-300, steps, [] { return false; });
         });

@@ -6,8 +6,11 @@
 #   Rscript bench/modal_steps.R [library] [rounds]
 #
 # library: where the pelmarok to time is installed (default: R's library
-# path). rounds: how many times every case is measured, cases alternating
-# within a round (default 3); the tables give the median over rounds.
+# path). rounds: how many times every measurement is repeated (default 3);
+# the figures use the fastest. Times are processor time of this R process
+# (user + system), not wall time: the machine is shared, and processor time
+# leaves out the waits for a core that other work causes, though not its
+# effect on caches and memory bandwidth.
 #
 # Per case:
 #   step_ms    (solve capped at 12 steps - solve capped at 2 steps) / 10,
@@ -53,10 +56,11 @@ modal_call <- function(terrain, setup, tolerance, max_iterations) {
         setup$preconditioner_eigenvalues, setup$forcing, setup$boundary_weight,
         3, 4, 10, 0.03, 10, n / 2, n / 2, tolerance, as.integer(max_iterations), NULL, NULL)
 }
+cpu <- function() sum(proc.time()[c("user.self", "sys.self")])
 elapsed <- function(expr) {
-  t0 <- proc.time()[["elapsed"]]
+  t0 <- cpu()
   force(expr)
-  proc.time()[["elapsed"]] - t0
+  cpu() - t0
 }
 capped <- function(terrain, setup, steps) {
   elapsed(tryCatch(modal_call(terrain, setup, 1e-300, steps), error = function(e) NULL))
@@ -76,37 +80,33 @@ cat(sprintf("Bandwidth: copy %.1f GB/s, scaled add %.1f GB/s\n", bandwidth[["cop
 cases <- expand.grid(K = c(3L, 9L), n = c(512L, 1024L))
 terrains <- list(`512` = smooth_terrain(512), `1024` = smooth_terrain(1024))
 setups <- list(`3` = modal_setup(n_modes = 3), `9` = modal_setup(n_modes = 9))
-two_step_tolerance <- list()
 rows <- list()
-for (round in seq_len(rounds)) {
-  for (i in seq_len(nrow(cases))) {
-    K <- cases$K[i]; n <- cases$n[i]; N <- n * n
-    terrain <- terrains[[as.character(n)]]
-    setup <- setups[[as.character(K)]]
-    key <- paste(K, n)
-    load <- load_average()
-    if (is.null(two_step_tolerance[[key]])) {
-      two_step_tolerance[[key]] <- residual_after(terrain, setup, 2)
-    }
-    fft <- floor_fft_round_trip(K, n, n, 3)
-    fft_used <- if (is.na(fft[["avx2"]])) fft[["baseline"]] else fft[["avx2"]]
-    floor <- fft_used + 17 * K * N * 8 / stream_rate
-    step <- (capped(terrain, setup, 12) - capped(terrain, setup, 2)) / 10
-    tolerance <- two_step_tolerance[[key]]
-    call_time <- elapsed(out <- modal_call(terrain, setup, tolerance, 2))
-    fixed <- (call_time - out$iterations * step) / step
-    rows[[length(rows) + 1]] <- data.frame(
-      round = round, K = K, n = n, load = load, fft_baseline_ms = 1e3 * fft[["baseline"]],
-      fft_avx2_ms = 1e3 * fft[["avx2"]], floor_ms = 1e3 * floor, step_ms = 1e3 * step,
-      step_over_floor = step / floor, call_ms = 1e3 * call_time, call_steps = out$iterations,
-      fixed_steps = fixed)
-    print(rows[[length(rows)]], digits = 3, row.names = FALSE)
+for (i in seq_len(nrow(cases))) {
+  K <- cases$K[i]; n <- cases$n[i]; N <- n * n
+  terrain <- terrains[[as.character(n)]]
+  setup <- setups[[as.character(K)]]
+  load <- load_average()
+  tolerance <- residual_after(terrain, setup, 2)
+  fft <- floor_fft_round_trip(K, n, n, rounds)
+  fft_used <- if (is.na(fft[["avx2"]])) fft[["baseline"]] else fft[["avx2"]]
+  floor <- fft_used + 17 * K * N * 8 / stream_rate
+  long <- short <- call_time <- Inf
+  for (round in seq_len(rounds)) {
+    long <- min(long, capped(terrain, setup, 12))
+    short <- min(short, capped(terrain, setup, 2))
+    call_time <- min(call_time, elapsed(out <- modal_call(terrain, setup, tolerance, 2)))
   }
+  step <- (long - short) / 10
+  fixed <- (call_time - out$iterations * step) / step
+  rows[[i]] <- data.frame(
+    K = K, n = n, load = load, fft_baseline_ms = 1e3 * fft[["baseline"]],
+    fft_avx2_ms = 1e3 * fft[["avx2"]], floor_ms = 1e3 * floor, step_ms = 1e3 * step,
+    step_over_floor = step / floor, call_ms = 1e3 * call_time, call_steps = out$iterations,
+    fixed_steps = fixed)
+  print(rows[[i]], digits = 3, row.names = FALSE)
 }
-all <- do.call(rbind, rows)
-summary <- aggregate(all[, -(1:3)], all[c("K", "n")], median)
-cat("\nMedian over rounds:\n")
-print(summary, digits = 3, row.names = FALSE)
+cat("\n")
+print(do.call(rbind, rows), digits = 3, row.names = FALSE)
 cat(sprintf("\n%s, %s, %s\n", R.version.string,
             trimws(sub(".*: ", "", grep("model name", readLines("/proc/cpuinfo"), value = TRUE)[1])),
             paste(readLines("/proc/loadavg"), collapse = "")))

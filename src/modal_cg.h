@@ -5,17 +5,20 @@
 #ifndef PELMAROK_MODAL_CG_H
 #define PELMAROK_MODAL_CG_H
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 #include "modal_solver.h"
 
 struct CgVectors {
-    explicit CgVectors(std::size_t n) : x(n), r(n), z(n), p(n), q(n) {}
-    std::vector<double> x;  // solution, from zero
+    explicit CgVectors(std::size_t n) : x(n), r(n), z(n), p(n), q(n) {
+        std::fill(x.data(), x.data() + n, 0.0);
+    }
+    Buffer<double> x;       // solution, from zero
     Buffer<double> r;       // recursively updated residual; the caller sets it to rhs
     Buffer<double> z;       // preconditioned residual
     Buffer<double> p;       // search direction
-    Buffer<double> q;       // A p; after the iteration A x
+    Buffer<double> q;       // A p; the preconditioner's scratch; after the iteration A x
 };
 
 enum class CgStatus { finished, non_positive_curvature, interrupted };
@@ -45,7 +48,7 @@ CgOutcome conjugate_gradient(ModalSolver& solver, CgVectors& v, double bb, doubl
     double* p = v.p.data();
     double* q = v.q.data();
 
-    solver.precondition(r, p);
+    solver.precondition(r, p, q);
     double rz = kernels.dot(r, p, n);
     double rr = bb;
     const double threshold = (tolerance * tolerance) * bb;
@@ -66,7 +69,7 @@ CgOutcome conjugate_gradient(ModalSolver& solver, CgVectors& v, double bb, doubl
         ++count;
         if (count % 10 == 0 && interrupted()) return {CgStatus::interrupted, count};
         if (threshold >= rr) break;
-        solver.precondition(r, z);
+        solver.precondition(r, z, q);
         const double rz_new = kernels.dot(r, z, n);
         gamma = rz_new / rz;
         pending_update = true;

@@ -81,6 +81,20 @@ struct ModalKernels {
     // number is passed over). row_buffer holds n_cols doubles.
     void (*surface_residual)(const OperatorProblem& op, const double* x, double* row_buffer,
                              double* sum_squares, double* largest);
+    // The terrain's periodic central-difference slopes, area factors and
+    // normals (see ModalSolver).
+    void (*terrain_fields)(const double* z, std::size_t n_rows, std::size_t n_cols,
+                           double cell_size, double* slope_col, double* slope_row,
+                           double* area_factor, double* normal_col, double* normal_row);
+    // r := the right-hand side (sc wind_col + sr wind_row) (-forcing[m]) of
+    // every mode m and cell; returns the sum of its squares.
+    double (*right_hand_side)(const double* slope_col, const double* slope_row,
+                              const double* forcing, std::size_t n_modes, std::size_t n_cells,
+                              double wind_col, double wind_row, double* r);
+    // Sum of (q - rhs)^2 with the right-hand side formed as above.
+    double (*residual_squares)(const double* slope_col, const double* slope_row,
+                               const double* forcing, std::size_t n_modes, std::size_t n_cells,
+                               double wind_col, double wind_row, const double* q);
 };
 
 // The build of the kernels for this processor; with baseline_only, always

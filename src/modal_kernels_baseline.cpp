@@ -12,6 +12,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <vector>
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
 #include "modal_kernels.h"
 
 namespace pelmarok_baseline {

@@ -404,4 +404,97 @@ void surface_residual(const OperatorProblem& p, const double* x, double* b, doub
     *largest = bmax;
 }
 
-const ModalKernels kernels = {apply, precondition, dot, update_solution, surface_residual};
+// Square roots of a group, each correctly rounded like std::sqrt.
+inline double square_root(double v) {
+    return std::sqrt(v);
+}
+#if PELMAROK_HAVE_LANES && PELMAROK_LANE_WIDTH == 4 && defined(__AVX__)
+inline double_lanes square_root(double_lanes v) {
+    return _mm256_sqrt_pd(v);
+}
+#elif PELMAROK_HAVE_LANES && PELMAROK_LANE_WIDTH == 2 && defined(__SSE2__)
+inline double_lanes square_root(double_lanes v) {
+    return _mm_sqrt_pd(v);
+}
+#elif PELMAROK_HAVE_LANES
+inline double_lanes square_root(double_lanes v) {
+    for (std::size_t l = 0; l < lane_width; ++l) v[l] = std::sqrt(v[l]);
+    return v;
+}
+#endif
+
+void terrain_fields(const double* z, std::size_t rows, std::size_t cols, double cell_size,
+                    double* sc, double* sr, double* g, double* nc, double* nr) {
+    const double delta = cell_size + cell_size;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t row = r * cols;
+        const std::size_t up = (r + 1 == rows ? 0 : r + 1) * cols;
+        const std::size_t down = (r == 0 ? rows - 1 : r - 1) * cols;
+        for_each_column(cols, [&](auto lane, std::size_t c, std::size_t cp,
+                                  std::size_t cn) PELMAROK_INLINE {
+            using T = decltype(lane);
+            const std::size_t i = row + c;
+            const T sci = (load<T>(z + row + cn) - load<T>(z + row + cp)) / delta;
+            const T sri = (load<T>(z + up + c) - load<T>(z + down + c)) / delta;
+            const T gi = square_root(sri * sri + (sci * sci + 1.0));
+            store(sc + i, sci);
+            store(sr + i, sri);
+            store(g + i, gi);
+            store(nc + i, sci / gi);
+            store(nr + i, sri / gi);
+        });
+    }
+}
+
+double right_hand_side(const double* sc, const double* sr, const double* forcing, std::size_t K,
+                       std::size_t N, double wind_col, double wind_row, double* r) {
+    double bb = 0.0;
+    for (std::size_t m = 0; m < K; ++m) {
+        const double f = -forcing[m];
+        double* rm = r + m * N;
+        std::size_t i = 0;
+#if PELMAROK_HAVE_LANES
+        for (; i + lane_width <= N; i += lane_width) {
+            const double_lanes v =
+                (load<double_lanes>(sc + i) * wind_col + load<double_lanes>(sr + i) * wind_row) * f;
+            store(rm + i, v);
+            const double_lanes square = v * v;
+            for (std::size_t l = 0; l < lane_width; ++l) bb += square[l];
+        }
+#endif
+        for (; i < N; ++i) {
+            const double v = (sc[i] * wind_col + sr[i] * wind_row) * f;
+            rm[i] = v;
+            bb += v * v;
+        }
+    }
+    return bb;
+}
+
+double residual_squares(const double* sc, const double* sr, const double* forcing, std::size_t K,
+                        std::size_t N, double wind_col, double wind_row, const double* q) {
+    double d = 0.0;
+    for (std::size_t m = 0; m < K; ++m) {
+        const double f = -forcing[m];
+        const double* qm = q + m * N;
+        std::size_t i = 0;
+#if PELMAROK_HAVE_LANES
+        for (; i + lane_width <= N; i += lane_width) {
+            const double_lanes e =
+                load<double_lanes>(qm + i) -
+                (load<double_lanes>(sc + i) * wind_col + load<double_lanes>(sr + i) * wind_row) * f;
+            const double_lanes square = e * e;
+            for (std::size_t l = 0; l < lane_width; ++l) d += square[l];
+        }
+#endif
+        for (; i < N; ++i) {
+            const double e = qm[i] - (sc[i] * wind_col + sr[i] * wind_row) * f;
+            d += e * e;
+        }
+    }
+    return d;
+}
+
+const ModalKernels kernels = {apply,          precondition,    dot,
+                              update_solution, surface_residual, terrain_fields,
+                              right_hand_side, residual_squares};

@@ -19,8 +19,8 @@ struct Wind {
 // Reads the modal solution around one cell, with periodic neighbours.
 class ModalField {
 public:
-    ModalField(const ModalSolver& solver, const std::vector<double>& x)
-        : s_(solver), x_(x.data()), N_(static_cast<std::size_t>(solver.n_cells)),
+    ModalField(const ModalSolver& solver, const double* x)
+        : s_(solver), x_(x), N_(static_cast<std::size_t>(solver.n_cells)),
           two_h_(solver.cell_size + solver.cell_size) {}
 
     // Wind at cell (r, c) for a height whose profile factor is F and whose
@@ -99,12 +99,12 @@ Corners corners(const ModalSolver& solver, double row, double col) {
 // The wind at the sample point is interpolated from its four surrounding
 // cells, so only those four cells' winds are formed; the surface residual
 // is summed over the whole grid in one pass of the solver's kernels.
-Rcpp::List sample_point(ModalSolver& solver, const std::vector<double>& x, int iterations,
+Rcpp::List sample_point(ModalSolver& solver, const double* x, int iterations,
                         double relative_residual, const ModalSampling& p) {
     const std::size_t N = static_cast<std::size_t>(solver.n_cells);
     double s = 0.0;
     double bmax = 0.0;
-    solver.kernels.surface_residual(solver.operator_problem(), x.data(),
+    solver.kernels.surface_residual(solver.operator_problem(), x,
                                     solver.boundary_residual.data(), &s, &bmax);
 
     const double F = wind_profile_factor(p.sample_height, p.roughness_length, p.reference_height);
@@ -131,7 +131,7 @@ Rcpp::List sample_point(ModalSolver& solver, const std::vector<double>& x, int i
         Rcpp::Named("boundary_max") = bmax);
 }
 
-Rcpp::List sample_targets(const ModalSolver& solver, const std::vector<double>& x,
+Rcpp::List sample_targets(const ModalSolver& solver, const double* x,
                           int iterations, double relative_residual, const ModalSampling& p,
                           SEXP targets_sexp) {
     Rcpp::NumericMatrix targets = Rcpp::as<Rcpp::NumericMatrix>(targets_sexp);
@@ -174,7 +174,7 @@ Rcpp::List sample_targets(const ModalSolver& solver, const std::vector<double>& 
 
 }  // namespace
 
-Rcpp::List sample_solution(ModalSolver& solver, const std::vector<double>& x,
+Rcpp::List sample_solution(ModalSolver& solver, const double* x,
                            int iterations, double relative_residual,
                            const ModalSampling& sampling,
                            Rcpp::Nullable<Rcpp::NumericMatrix> targets) {

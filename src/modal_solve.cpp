@@ -34,19 +34,10 @@ Rcpp::List solve(ModalSolver& solver, double wind_col, double wind_row, double t
 
     // The right-hand side goes straight into the residual; the final check
     // forms it again rather than keeping a copy.
-    auto rhs = [&](std::size_t m, std::size_t i) {
-        return (solver.slope_col[i] * wind_col + solver.slope_row[i] * wind_row) *
-               (-solver.forcing[m]);
-    };
-    double bb = 0.0;
-    for (std::size_t m = 0; m < K; ++m) {
-        double* r = v.r.data() + m * N;
-        for (std::size_t i = 0; i < N; ++i) {
-            const double value = rhs(m, i);
-            r[i] = value;
-            bb += value * value;
-        }
-    }
+    const double bb = solver.kernels.right_hand_side(solver.slope_col.data(),
+                                                     solver.slope_row.data(),
+                                                     solver.forcing.data(), K, N, wind_col,
+                                                     wind_row, v.r.data());
     // Finite terrain can still give slopes whose products overflow. A NaN
     // norm would skip the iteration and pass the final check as a zero
     // solution, so it is refused here, as is an infinite one.
@@ -66,14 +57,10 @@ Rcpp::List solve(ModalSolver& solver, double wind_col, double wind_row, double t
     }
 
     solver.apply(v.x.data(), v.q.data());
-    double d = 0.0;
-    for (std::size_t m = 0; m < K; ++m) {
-        const double* q = v.q.data() + m * N;
-        for (std::size_t i = 0; i < N; ++i) {
-            const double e = q[i] - rhs(m, i);
-            d += e * e;
-        }
-    }
+    const double d = solver.kernels.residual_squares(solver.slope_col.data(),
+                                                     solver.slope_row.data(),
+                                                     solver.forcing.data(), K, N, wind_col,
+                                                     wind_row, v.q.data());
     const double relative_residual = bb > 0 ? std::sqrt(d / bb) : 0.0;
     // Written so that a residual that is not a number fails too.
     if (!(relative_residual <= 1.01 * tolerance)) {
@@ -85,5 +72,5 @@ Rcpp::List solve(ModalSolver& solver, double wind_col, double wind_row, double t
 
     const ModalSampling sampling{wind_col,         wind_row,   sample_height, roughness_length,
                                  reference_height, sample_row, sample_col};
-    return sample_solution(solver, v.x, iterations, relative_residual, sampling, targets);
+    return sample_solution(solver, v.x.data(), iterations, relative_residual, sampling, targets);
 }

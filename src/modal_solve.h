@@ -26,7 +26,7 @@ Rcpp::List solve(ModalSolver& solver, double wind_col, double wind_row, double t
 
 // The result list of a finished solve: the point sample with the surface
 // diagnostics when targets is NULL, the wind at every target otherwise.
-Rcpp::List sample_solution(ModalSolver& solver, const std::vector<double>& x,
+Rcpp::List sample_solution(ModalSolver& solver, const double* x,
                            int iterations, double relative_residual,
                            const ModalSampling& sampling,
                            Rcpp::Nullable<Rcpp::NumericMatrix> targets);

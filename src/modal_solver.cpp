@@ -4,6 +4,11 @@
 #include "modal_solver.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <new>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -24,6 +29,28 @@ std::size_t operator_field(int n_rows, int n_cols) {
 }
 
 }  // namespace
+
+void* allocate_array(std::size_t bytes) {
+    if (bytes == 0) return nullptr;
+    const std::size_t huge_page = std::size_t(2) << 20;
+    void* p = nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (bytes >= 2 * huge_page) {
+        const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+        if (posix_memalign(&p, huge_page, rounded) != 0) throw std::bad_alloc();
+        // Only a hint: where it is refused the memory arrives in small pages.
+        madvise(p, rounded, MADV_HUGEPAGE);
+        return p;
+    }
+#endif
+    p = std::malloc(bytes);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+
+void release_array(void* p) noexcept {
+    std::free(p);
+}
 
 ModalSolver::ModalSolver(const double* terrain, int n_modes_, int n_rows_, int n_cols_,
                          double cell_size_, double boundary_weight_,
@@ -60,7 +87,6 @@ ModalSolver::ModalSolver(const double* terrain, int n_modes_, int n_rows_, int n
       boundary_residual(operator_field(n_rows_, n_cols_)),
       boundary_col(operator_field(n_rows_, n_cols_)),
       boundary_row(operator_field(n_rows_, n_cols_)),
-      spectral_in(n_unknowns),
       spectrum(half_spectrum_size(n_modes_, n_rows_, n_cols_)),
       row_symbol(static_cast<std::size_t>(n_rows_)),
       col_symbol(static_cast<std::size_t>(n_cols_ / 2 + 1)),
@@ -71,28 +97,12 @@ ModalSolver::ModalSolver(const double* terrain, int n_modes_, int n_rows_, int n
 
 // Central differences wrap around the grid: the terrain is one period of a
 // doubly periodic surface, exactly as the operator and the FFT see it.
+// area_factor = sqrt(slope_row^2 + (slope_col^2 + 1)), the normals are the
+// slopes divided by it.
 void ModalSolver::derive_terrain_fields(const double* z) {
-    const double delta = cell_size + cell_size;
-    const std::size_t cols = static_cast<std::size_t>(n_cols);
-    for (int r = 0; r < n_rows; ++r) {
-        const std::size_t row = static_cast<std::size_t>(r) * cols;
-        const std::size_t up = static_cast<std::size_t>((r + 1) % n_rows) * cols;
-        const std::size_t down = static_cast<std::size_t>((r - 1 + n_rows) % n_rows) * cols;
-        for (int c = 0; c < n_cols; ++c) {
-            const std::size_t next = static_cast<std::size_t>(c + 1 == n_cols ? 0 : c + 1);
-            const std::size_t prev = static_cast<std::size_t>(c == 0 ? n_cols - 1 : c - 1);
-            const std::size_t i = row + static_cast<std::size_t>(c);
-            const double sc = (z[row + next] - z[row + prev]) / delta;
-            const double sr = (z[up + static_cast<std::size_t>(c)] -
-                               z[down + static_cast<std::size_t>(c)]) / delta;
-            const double g = std::sqrt(sr * sr + (sc * sc + 1.0));
-            slope_col[i] = sc;
-            slope_row[i] = sr;
-            area_factor[i] = g;
-            normal_col[i] = sc / g;
-            normal_row[i] = sr / g;
-        }
-    }
+    kernels.terrain_fields(z, static_cast<std::size_t>(n_rows), static_cast<std::size_t>(n_cols),
+                           cell_size, slope_col.data(), slope_row.data(), area_factor.data(),
+                           normal_col.data(), normal_row.data());
 }
 
 // The denominator of mode m at wavenumbers (j, k) is its eigenvalue plus
@@ -136,7 +146,7 @@ OperatorProblem ModalSolver::operator_problem() {
                            boundary_row.data()};
 }
 
-SpectralProblem ModalSolver::spectral_problem() {
+SpectralProblem ModalSolver::spectral_problem(double* work) {
     return SpectralProblem{static_cast<std::size_t>(n_modes),
                            static_cast<std::size_t>(n_rows),
                            static_cast<std::size_t>(n_cols),
@@ -144,7 +154,7 @@ SpectralProblem ModalSolver::spectral_problem() {
                            preconditioner_eigenvalues.data(),
                            row_symbol.data(),
                            col_symbol.data(),
-                           spectral_in.data(),
+                           work,
                            mix_scratch.data(),
                            spectrum.data()};
 }
@@ -159,6 +169,6 @@ void ModalSolver::update_and_apply(double* p, const double* z, double gamma, dou
     kernels.apply(operator_problem(), p, z, gamma, y);
 }
 
-void ModalSolver::precondition(const double* r, double* z) {
-    kernels.precondition(spectral_problem(), r, z);
+void ModalSolver::precondition(const double* r, double* z, double* work) {
+    kernels.precondition(spectral_problem(work), r, z);
 }

@@ -22,19 +22,30 @@
 
 // An array of doubles (or complex doubles) that owns its memory but, unlike
 // std::vector, does not fill it: every one below is written before it is
-// read, and filling would cost a pass over fresh memory.
+// read, and filling would cost a pass over fresh memory. Large arrays are
+// placed on 2 MB boundaries and offered to the kernel for huge pages
+// (Linux, where transparent huge pages are enabled on request): a call's
+// arrays are fresh memory, and faulting them in 4 kB pages costs a solve
+// several iterations' time on some machines.
+void* allocate_array(std::size_t bytes);
+void release_array(void* p) noexcept;
+
 template <class T>
 class Buffer {
 public:
-    explicit Buffer(std::size_t n) : data_(n > 0 ? new T[n] : nullptr), size_(n) {}
+    explicit Buffer(std::size_t n)
+        : data_(static_cast<T*>(allocate_array(n * sizeof(T)))), size_(n) {}
     T* data() { return data_.get(); }
     const T* data() const { return data_.get(); }
     std::size_t size() const { return size_; }
-    T& operator[](std::size_t i) { return data_[i]; }
-    const T& operator[](std::size_t i) const { return data_[i]; }
+    T& operator[](std::size_t i) { return data_.get()[i]; }
+    const T& operator[](std::size_t i) const { return data_.get()[i]; }
 
 private:
-    std::unique_ptr<T[]> data_;
+    struct Release {
+        void operator()(T* p) const noexcept { release_array(p); }
+    };
+    std::unique_ptr<T, Release> data_;
     std::size_t size_;
 };
 
@@ -59,9 +70,10 @@ public:
     // conjugate gradients in the operator's own pass over p.
     void update_and_apply(double* p, const double* z, double gamma, double* y);
 
-    // z := preconditioner applied to r; both hold n_unknowns doubles and
-    // every element of z is overwritten.
-    void precondition(const double* r, double* z);
+    // z := preconditioner applied to r; r, z and work hold n_unknowns
+    // doubles each; every element of z is overwritten, work is scratch
+    // (conjugate gradients lend A p's vector, free at that point).
+    void precondition(const double* r, double* z, double* work);
 
     const int n_modes;
     const int n_rows;
@@ -92,9 +104,8 @@ public:
     Buffer<double> boundary_residual;
     Buffer<double> boundary_col;
     Buffer<double> boundary_row;
-    // The preconditioner's: the mixed residual (K x N), the half spectrum,
-    // the sine symbols its denominators are formed from, mixing scratch.
-    Buffer<double> spectral_in;
+    // The preconditioner's: the half spectrum, the sine symbols its
+    // denominators are formed from, mixing scratch.
     Buffer<std::complex<double>> spectrum;
     std::vector<double> row_symbol;
     std::vector<double> col_symbol;
@@ -102,7 +113,7 @@ public:
 
     // The operator's and the preconditioner's view of this solver.
     OperatorProblem operator_problem();
-    SpectralProblem spectral_problem();
+    SpectralProblem spectral_problem(double* work);
 
 private:
     void derive_terrain_fields(const double* terrain);

@@ -20,7 +20,8 @@
 #' cluster execution (an HPC scheduler through future.batchtools), and
 #' progressr reports progress per tile (wrap the call in
 #' `progressr::with_progress()` to see it). The result is the same, to the
-#' bit, for every tile size and every plan.
+#' bit, for every tile size and every plan (so the default tile size may
+#' follow the plan).
 #'
 #' **Missing values.** A cell is `NA` where [exposure_rose()] would refuse
 #' its point: a template cell whose centre lies off the roughness map, or a
@@ -36,7 +37,9 @@
 #'   coordinate reference system whose cell centres are used.
 #' @param tile_size Side of a tile in cells of the roughness map (rounded up
 #'   to a multiple of 8). Smaller tiles spread work more evenly over workers;
-#'   larger ones repeat less halo.
+#'   larger ones repeat less halo. By default (`NULL`) tiles are at most 256
+#'   cells across and small enough that each worker of the current plan gets
+#'   about four.
 #' @param tail_weight If `TRUE`, also return the maps of the tail weights.
 #' @return For a matrix `roughness`, a numeric array `rows x columns x
 #'   directions` (row 1 south, columns running east, as the roughness
@@ -68,14 +71,14 @@ exposure_map <- function(roughness, n_dir = 12, directions = NULL,
                          x0 = NULL, y0 = NULL, dx = NULL, dy = NULL,
                          z0_ref = 0.03, height = 10, blend_height = 60,
                          max_fetch = 1000, boundary = NULL, every = 1,
-                         tile_size = 256, tail_weight = FALSE) {
+                         tile_size = NULL, tail_weight = FALSE) {
   grid <- as_grid(roughness, "roughness", x0 = x0, y0 = y0, dx = dx, dy = dy)
   profile <- check_rose_profile(z0_ref, height, blend_height, max_fetch)
   check_rose_cells(grid$values, profile)
   dirs <- check_rose_directions(n_dir, directions)
   boundary <- check_rose_boundary(boundary, profile)
   points <- map_points(grid, every)
-  tile <- map_tile_cells(tile_size)
+  tile <- map_tile_cells(tile_size, dim(grid$values))
   if (!is.logical(tail_weight) || length(tail_weight) != 1 || is.na(tail_weight)) {
     stop_arg("tail_weight", "must be TRUE or FALSE")
   }
@@ -145,11 +148,16 @@ map_points <- function(grid, every) {
        on_map = x >= e[["x_min"]] & x <= e[["x_max"]] & y >= e[["y_min"]] & y <= e[["y_max"]])
 }
 
-map_tile_cells <- function(tile_size) {
+map_tile_cells <- function(tile_size, dims) {
+  if (is.null(tile_size)) {
+    workers <- if (requireNamespace("future", quietly = TRUE)) future::nbrOfWorkers() else 1
+    if (!is.finite(workers)) workers <- 64
+    tile_size <- ceiling(min(256, max(32, sqrt(prod(as.double(dims)) / (4 * workers)))))
+  }
   if (!is.numeric(tile_size) || length(tile_size) != 1 || !is.finite(tile_size) ||
       tile_size < 1 || tile_size != round(tile_size)) {
     stop_arg("tile_size", "must be a whole number of cells, at least 1",
-             "The default, 256, suits most maps.")
+             "Leave it NULL to have it chosen for the plan.")
   }
   as.integer(rose_block_size * ceiling(min(tile_size, 2^30) / rose_block_size))
 }

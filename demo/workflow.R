@@ -53,3 +53,36 @@ plot(flow, main = "Wind at 10 m, 8 m/s from the west")
 grDevices::dev.off()
 
 cat("\nFigures written to", out_dir, ":\n ", basename(rose_file), "\n ", basename(field_file), "\n")
+
+# 5. Maps: the roughness factor of every cell for winds from the west, and
+#    the mean wind speed at 10 m of every cell over the day of winds of
+#    step 3 (terrain flow and each cell's own rose together).
+exposure <- exposure_map(area$roughness, n_dir = 12, dx = area$cell_size, z0_ref = 0.03,
+                         height = 10, blend_height = 60, max_fetch = 500)
+mean_speed <- wind_map(area$terrain, background$speed, background$direction,
+                       roughness = area$roughness, height = 10, cell_size = area$cell_size,
+                       rose = list(n_dir = 12, z0_ref = 0.03, blend_height = 60, max_fetch = 500))
+cat(sprintf("\nMean wind speed at 10 m over the day: %.2f to %.2f m/s across the map\n",
+            min(mean_speed), max(mean_speed)))
+
+maps_file <- file.path(out_dir, "maps.png")
+grDevices::png(maps_file, width = 1200, height = 560)
+x <- attr(exposure, "x")  # cell centres, the same for both maps
+y <- attr(exposure, "y")
+map_panel <- function(values, palette, main) {
+  colours <- grDevices::hcl.colors(40, palette)
+  graphics::image(x, y, t(values), asp = 1, col = colours, xlab = "x (m)", ylab = "y (m)",
+                  main = main, useRaster = TRUE)
+  graphics::contour(x, y, t(area$terrain), add = TRUE, col = "grey85", nlevels = 8,
+                    labcex = 0.7)
+  at <- pretty(range(values), n = 5)
+  at <- at[at >= min(values) & at <= max(values)]
+  graphics::legend("top", horiz = TRUE, bty = "n", inset = -0.02, legend = format(at),
+                   fill = colours[1 + round(39 * (at - min(values)) / diff(range(values)))])
+}
+op <- graphics::par(mfrow = c(1, 2), mar = c(4, 4, 4, 1))
+map_panel(exposure[, , "270"], "Viridis", "Roughness factor at 10 m, wind from the west")
+map_panel(mean_speed, "Inferno", "Mean wind speed at 10 m over the day (m/s)")
+graphics::par(op)
+grDevices::dev.off()
+cat("  ", basename(maps_file), "\n")

@@ -18,7 +18,7 @@ exposure_map(
   max_fetch = 1000,
   boundary = NULL,
   every = 1,
-  tile_size = 256,
+  tile_size = NULL,
   tail_weight = FALSE
 )
 }
@@ -63,7 +63,9 @@ coordinate reference system whose cell centres are used.}
 
 \item{tile_size}{Side of a tile in cells of the roughness map (rounded up
 to a multiple of 8). Smaller tiles spread work more evenly over workers;
-larger ones repeat less halo.}
+larger ones repeat less halo. By default (`NULL`) tiles are at most 256
+cells across and small enough that each worker of the current plan gets
+about four.}
 
 \item{tail_weight}{If `TRUE`, also return the maps of the tail weights.}
 }
@@ -100,7 +102,8 @@ installed: [future::plan()] chooses sequential, multicore, multisession or
 cluster execution (an HPC scheduler through future.batchtools), and
 progressr reports progress per tile (wrap the call in
 `progressr::with_progress()` to see it). The result is the same, to the
-bit, for every tile size and every plan.
+bit, for every tile size and every plan (so the default tile size may
+follow the plan).
 
 **Missing values.** A cell is `NA` where [exposure_rose()] would refuse
 its point: a template cell whose centre lies off the roughness map, or a

@@ -86,14 +86,19 @@ exposure_map <- function(roughness, n_dir = 12, directions = NULL,
   on_map <- which(points$on_map)
   work <- rose_tile_jobs(grid, points$x[on_map], points$y[on_map], tile, profile$max_fetch)
   results <- pelmarok_lapply(work$jobs, rose_job_run, dirs = dirs, profile = profile,
-                             boundary = boundary, failed = "na", one_job_each = TRUE)
+                             boundary = boundary, failed = "na", tails = tail_weight,
+                             one_job_each = TRUE)
+  work$jobs <- NULL
 
+  # Each tile's results go into the maps and are dropped at once, so the
+  # main process holds little more than the finished maps.
   n_points <- length(points$x)
   layers <- list(factor = matrix(NA_real_, n_points, dirs$n_dir))
   if (tail_weight) layers$tail_weight <- matrix(NA_real_, n_points, dirs$n_dir)
   for (j in seq_along(results)) {
     cells <- on_map[work$members[[j]]]
     for (name in names(layers)) layers[[name]][cells, ] <- results[[j]][[name]]
+    results[j] <- list(NULL)
   }
   labels <- format(rose_direction_values(dirs), trim = TRUE, digits = 15)
   maps <- lapply(layers, map_layers, points = points, labels = labels)

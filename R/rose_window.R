@@ -86,12 +86,13 @@ rose_on_window <- function(window, x, y, dirs, profile, boundary) {
 # Runs the roses of a job's points, block by block on each block's window.
 # Returns matrices `factor` and `tail_weight` (points x directions). A point
 # whose rays cannot be traced (a site on the map's edge without a boundary)
-# is an error, or NA throughout with `failed = "na"`.
-rose_job_run <- function(job, dirs, profile, boundary, failed = c("error", "na")) {
+# is an error, or NA throughout with `failed = "na"`. Without `tails`, the
+# tail weights are left out (NULL), which halves what a map job sends back.
+rose_job_run <- function(job, dirs, profile, boundary, failed = c("error", "na"), tails = TRUE) {
   failed <- match.arg(failed)
   n <- length(job$x)
   factor <- matrix(NA_real_, n, dirs$n_dir)
-  tail_weight <- matrix(NA_real_, n, dirs$n_dir)
+  tail_weight <- if (tails) matrix(NA_real_, n, dirs$n_dir)
   groups <- split(seq_len(n), list(job$block_row, job$block_col), drop = TRUE)
   for (members in groups) {
     first <- members[1]
@@ -108,7 +109,7 @@ rose_job_run <- function(job, dirs, profile, boundary, failed = c("error", "na")
       for (i in members) {
         rose <- rose_on_window(window, job$x[i], job$y[i], dirs, profile, boundary)
         factor[i, ] <- rose$factor
-        tail_weight[i, ] <- rose$tail_weight
+        if (tails) tail_weight[i, ] <- rose$tail_weight
       }
       TRUE
     }, error = function(e) FALSE)
@@ -122,10 +123,10 @@ rose_job_run <- function(job, dirs, profile, boundary, failed = c("error", "na")
                call. = FALSE)
         }
         factor[i, ] <- NA_real_
-        tail_weight[i, ] <- NA_real_
+        if (tails) tail_weight[i, ] <- NA_real_
       } else {
         factor[i, ] <- rose$factor
-        tail_weight[i, ] <- rose$tail_weight
+        if (tails) tail_weight[i, ] <- rose$tail_weight
       }
     }
   }

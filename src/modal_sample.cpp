@@ -83,6 +83,28 @@ void mode_decay(const ModalSolver& solver, double h, std::vector<double>* E) {
     }
 }
 
+// Whether every term of every cell wind is below 1e300 in magnitude: the
+// solution, the slopes and the inverse scales at most 1e100, 1 / (2 h) at
+// most 1e100, and fewer than 1e4 modes, so that no sum of them overflows.
+bool moderate_terms(const ModalSolver& solver, const double* x) {
+    const double limit = 1e100;
+    if (solver.n_modes >= 10000 || !(0.5 / solver.cell_size <= limit)) return false;
+    for (int a = 0; a < solver.n_modes; ++a) {
+        if (!(solver.inverse_scale[static_cast<std::size_t>(a)] <= limit)) return false;
+    }
+    const std::size_t N = static_cast<std::size_t>(solver.n_cells);
+    for (std::size_t i = 0; i < N; ++i) {
+        if (!(std::fabs(solver.slope_col[i]) <= limit && std::fabs(solver.slope_row[i]) <= limit)) {
+            return false;
+        }
+    }
+    const std::size_t n = static_cast<std::size_t>(solver.n_unknowns);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!(std::fabs(x[i]) <= limit)) return false;
+    }
+    return true;
+}
+
 // Bilinear interpolation corners; clamped at the last row and column.
 struct Corners {
     int r0, c0, r1, c1;
@@ -143,6 +165,17 @@ Rcpp::List sample_targets(const ModalSolver& solver, const double* x,
     std::vector<double> E(static_cast<std::size_t>(solver.n_modes));
     const double last_row = solver.n_rows - 1;
     const double last_col = solver.n_cols - 1;
+    // A corner of weight exactly 0 adds wind x 0 = +-0, which leaves a sum
+    // that started at +0 unchanged, so it need not be formed: provided the
+    // corner's wind is finite (an infinite or NaN wind times 0 is NaN). It
+    // is whenever the solution, slopes, inverse scales, 1 / (2 h) and the
+    // background part are all moderate (each term of a wind below 1e300,
+    // fewer than 1e4 terms), which this checks once per call. Grid cells as
+    // targets (whole coordinates) then cost one corner instead of four.
+    const bool moderate = moderate_terms(solver, x);
+    double last_h = 0.0;  // heights are > 0, so the first target computes F and E
+    double F = 0.0;
+    bool background_moderate = false;
     for (int t = 0; t < T; ++t) {
         const double row = targets(t, 0);
         const double col = targets(t, 1);
@@ -151,20 +184,32 @@ Rcpp::List sample_targets(const ModalSolver& solver, const double* x,
               row <= last_row && col <= last_col && h > 0)) {
             Rcpp::stop("Invalid batch target");
         }
-        const double F = wind_profile_factor(h, p.roughness_length, p.reference_height);
-        mode_decay(solver, h, &E);
+        // The profile factor and the mode decays depend on the height alone.
+        if (h != last_h) {
+            F = wind_profile_factor(h, p.roughness_length, p.reference_height);
+            mode_decay(solver, h, &E);
+            background_moderate = std::fabs(p.wind_col * F) <= 1e300 &&
+                                  std::fabs(F * p.wind_row) <= 1e300;
+            last_h = h;
+        }
+        const bool skip_zero = moderate && background_moderate;
         const Corners at = corners(solver, row, col);
         const int corner_row[4] = {at.r0, at.r0, at.r1, at.r1};
         const int corner_col[4] = {at.c0, at.c1, at.c0, at.c1};
         const double weight[4] = {(1 - at.fc) * (1 - at.fr), at.fc * (1 - at.fr),
                                   (1 - at.fc) * at.fr, at.fc * at.fr};
+        double u = 0.0, v = 0.0, w = 0.0;
         for (int n = 0; n < 4; ++n) {
+            if (skip_zero && weight[n] == 0.0) continue;
             const Wind wind = field.cell_wind(corner_row[n], corner_col[n], F, E.data(),
                                               p.wind_col, p.wind_row);
-            result(t, 0) = wind.u * weight[n] + result(t, 0);
-            result(t, 1) = wind.v * weight[n] + result(t, 1);
-            result(t, 2) = weight[n] * wind.w + result(t, 2);
+            u = wind.u * weight[n] + u;
+            v = wind.v * weight[n] + v;
+            w = weight[n] * wind.w + w;
         }
+        result(t, 0) = u;
+        result(t, 1) = v;
+        result(t, 2) = w;
     }
 
     return Rcpp::List::create(Rcpp::Named("iterations") = iterations,

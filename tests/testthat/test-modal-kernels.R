@@ -61,3 +61,17 @@ test_that("the baseline and the processor's kernels give the same bits", {
                  "^Actual residual")
   }
 })
+
+test_that("a batch target on a grid cell gives the bits of the point sample there", {
+  # The batch shape forms only the corners of non-zero weight; the point
+  # shape forms all four. At whole coordinates both must be the cell's wind.
+  p <- small_problem(n_rows = 9L, n_cols = 11L, seed = 4)
+  cells <- rbind(c(0, 0), c(8, 10), c(4, 7), c(8, 3), c(2.5, 10))
+  batch <- do.call(modal_native_call, c(p, list(targets = cbind(cells, 6))))$targets
+  for (i in seq_len(nrow(cells))) {
+    point <- do.call(modal_native_call, c(p, list(sample_row = cells[i, 1],
+                                                  sample_col = cells[i, 2],
+                                                  sample_height = 6)))$target
+    expect_identical(batch[i, ], point)
+  }
+})

@@ -47,6 +47,19 @@ plot.exposure_rose <- function(x, main = NULL, col = "#9ecae1", border = "#3182b
                                inner = NULL, ...) {
   if (nrow(x) < 1) stop_arg("x", "has no directions to draw")
   site <- attr(x, "target")
+  # sector width from all directions, drawn or not
+  half_width <- 0.45 * 360 / nrow(x)
+  missing <- !is.finite(x$factor)
+  if (all(missing)) {
+    stop_arg("x", "has no finite factor to draw",
+             hint = "A rose without factors has no traced rays: check its site and map.")
+  }
+  if (any(missing)) {
+    message(sprintf("Leaving out %d direction%s without a finite factor (%s).", sum(missing),
+                    if (sum(missing) == 1) "" else "s",
+                    paste(utils::head(format(x$direction[missing], trim = TRUE), 5), collapse = ", ")))
+    x <- x[!missing, , drop = FALSE]
+  }
   if (is.null(main)) {
     main <- if (is.null(site)) "Exposure rose" else
       sprintf("Exposure rose at (%s, %s)", format(site[["x"]]), format(site[["y"]]))
@@ -72,7 +85,6 @@ plot.exposure_rose <- function(x, main = NULL, col = "#9ecae1", border = "#3182b
     a <- seq(0, 360, length.out = 181)
     graphics::lines(east(radius(f), a), north(radius(f), a), ...)
   }
-  half_width <- 0.45 * 360 / nrow(x)
 
   old <- graphics::par(mar = c(2, 1, 3, 1))
   on.exit(graphics::par(old))

@@ -29,11 +29,15 @@ the southernmost row, columns run east) or a single-layer terra
 be positive and below both `height` and `blend_height`.}
 
 \item{n_dir}{Number of equally spaced directions, used when `directions`
-is `NULL`.}
+is `NULL`: a whole number from 1 to 100000 (the rays of a direction
+span 5 degrees, so directions closer than 0.01 degree add nothing).
+Many directions are computed a chunk at a time, with the same result
+as one pass, so an interrupt (Esc or Ctrl-C) stops the call within
+about a tenth of a second.}
 
 \item{directions}{Optional directions in degrees clockwise from north
 (where the wind comes from); used as given, without reduction to
-0-360.}
+0-360. At most 100000.}
 
 \item{x0, y0}{For a matrix: coordinates in metres of the centre of the
 south-west cell (`roughness[1, 1]`). Default: `dx / 2` and `dy / 2`, so

@@ -2,6 +2,7 @@
 % Please edit documentation in R/modal_plot.R
 \name{plot.modal_flow}
 \alias{plot.modal_flow}
+\alias{plot.modal_flow_list}
 \title{Plot a modal flow solution}
 \usage{
 \method{plot}{modal_flow}(
@@ -12,10 +13,22 @@
   main = NULL,
   ...
 )
+
+\method{plot}{modal_flow_list}(
+  x,
+  which = NULL,
+  arrows = 12,
+  contours = 6,
+  col = grDevices::hcl.colors(64, "YlOrRd", rev = TRUE),
+  main = NULL,
+  ...
+)
 }
 \arguments{
-\item{x}{A `"modal_flow"` object from [modal_flow()] (for several winds,
-pick one: `plot(flows[[2]])`).}
+\item{x}{A `"modal_flow"` object from [modal_flow()], or a
+`"modal_flow_list"` (several winds): one panel per wind with a common
+colour key, at most 9 (the first 9, with a message, when there are
+more; choose others with `which`).}
 
 \item{arrows}{Number of arrows along the longer side of the grid; 0 for
 none. Arrow lengths are proportional to the horizontal wind speed.}
@@ -26,7 +39,12 @@ none. Arrow lengths are proportional to the horizontal wind speed.}
 
 \item{main}{Title; by default the background wind and the height.}
 
-\item{...}{Further arguments to [graphics::image()].}
+\item{...}{Further arguments to [graphics::image()]. The image is drawn
+with `useRaster = TRUE` (no seams between cells, and fast on large
+grids) unless `useRaster` is given here.}
+
+\item{which}{For several winds: which of them to draw (numbers into the
+list).}
 }
 \value{
 `x`, invisibly.
@@ -43,6 +61,11 @@ xy <- expand.grid(x = 1:40, y = 1:40)
 hill <- matrix(30 * exp(-((xy$x - 20.5)^2 + (xy$y - 20.5)^2) / 40), 40, 40)
 flow <- modal_flow(hill, direction = 270, speed = 5, cell_size = 10, field = TRUE)
 plot(flow)
+
+# several winds, one panel each
+flows <- modal_flow(hill, direction = c(0, 90, 180, 270), speed = 5, cell_size = 10,
+                    field = TRUE)
+plot(flows)
 }
 \seealso{
 [modal_flow()]

@@ -1,0 +1,39 @@
+# Every result a user can hold has a plot() method that draws it or says why not.
+
+on_null_device <- function(expr) {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  force(expr)
+}
+
+test_that("several flows are drawn one panel per wind, at most nine", {
+  hill <- matrix(20 * exp(-((row(diag(12)) - 6.5)^2 + (col(diag(12)) - 6)^2) / 8), 12, 12)
+  setup <- modal_setup(n_modes = 2, min_height = 5, max_height = 40)
+  flows <- modal_flow(hill, setup, direction = seq(0, 330, by = 30), speed = 4, cell_size = 10,
+                      field = TRUE)
+  expect_message(on_null_device(plot(flows)), "first 9 of 12 winds")
+  expect_silent(on_null_device(plot(flows, which = c(2, 5))))
+  expect_silent(on_null_device(plot(flows, which = 3)))
+  expect_refusal(on_null_device(plot(flows, which = 13)), "numbers of winds from 1 to 12",
+                 arg = "which")
+  expect_refusal(on_null_device(plot(flows, which = 1:10)), "at most 9 fit", arg = "which")
+  expect_refusal(on_null_device(plot(flows[[1]], arrows = 2.5)), "whole number", arg = "arrows")
+})
+
+test_that("roses of many sites are drawn one per site or for a chosen site", {
+  z0 <- matrix(0.03, 20, 20)
+  z0[, 1:8] <- 0.8
+  roses <- exposure_roses(z0, data.frame(site = c("a", "b"), x = c(12, 5), y = c(9, 14)),
+                          n_dir = 8)
+  expect_silent(on_null_device(plot(roses)))
+  expect_silent(on_null_device(plot(roses, site = "b", col = "grey")))
+  expect_refusal(on_null_device(plot(roses, site = "z")), "\"z\", which is not among", arg = "site")
+})
+
+test_that("a rose with missing factors draws the others, or says there is nothing to draw", {
+  rose <- exposure_rose(matrix(0.03, 10, 10), c(5, 5), n_dir = 8)
+  rose$factor[c(2, 5)] <- c(NaN, NA)
+  expect_message(on_null_device(plot(rose)), "Leaving out 2 directions without a finite factor \\(45, 180\\)")
+  rose$factor[] <- NA
+  expect_refusal(on_null_device(plot(rose)), "no finite factor to draw", arg = "x")
+})

@@ -41,7 +41,7 @@ modal_grid <- function(terrain, cell_size, x0, y0) {
     stop_arg("terrain", paste("is a SpatRaster, which carries its own origin and cell size;",
                               "do not also give cell_size, x0 or y0"))
   }
-  grid <- as_grid(terrain, "terrain", x0 = x0, y0 = y0, dx = cell_size)
+  grid <- as_grid(terrain, "terrain", x0 = x0, y0 = y0, dx = cell_size, size_arg = "cell_size")
   if (!isTRUE(all.equal(grid$dx, grid$dy, tolerance = 1e-9))) {
     stop_arg("terrain", sprintf(paste0(
       "has %s x %s cells; the flow solver needs square cells, so resample it first, ",
@@ -169,7 +169,8 @@ terrain_slopes <- function(grid) {
 # background wind plus the terrain's disturbance along the upward surface
 # normal (-sx, -sy, 1) / sqrt(1 + sx^2 + sy^2) at the user's cells, from
 # winds sampled there at surface_height. The slopes are the domain's plus
-# the regional plane's, and so is the vertical wind.
+# the regional plane's; the plane's climb enters like the disturbance, for
+# the background wind at the reference height.
 surface_residual <- function(ground, domain, request, wind, inputs) {
   whole <- terrain_slopes(list(values = domain$values, dx = domain$dx, dy = domain$dx))
   cells <- cbind(request$cells[, 1] + 1, request$cells[, 2] + 1)
@@ -178,7 +179,7 @@ surface_residual <- function(ground, domain, request, wind, inputs) {
   profile <- wind_profile(surface_height, inputs)
   u <- ground[, 1] - wind[[1]] * profile
   v <- ground[, 2] - wind[[2]] * profile
-  w <- ground[, 3] + plane_climb(domain, wind, profile)
+  w <- ground[, 3] + plane_climb(domain, wind, 1)
   through <- (w - (wind[[1]] + u) * slope_east - (wind[[2]] + v) * slope_north) /
     sqrt(1 + slope_east^2 + slope_north^2)
   c(rms = sqrt(mean(through^2)), max = max(abs(through)))

@@ -57,6 +57,20 @@
 #' approximation, and the slopes decide how many iterations the solver
 #' needs.
 #'
+#' **Modes from the grid.** With `terrain` (and `cell_size` for a matrix)
+#' the scale heights are chosen from the grid that [modal_flow()] solves on,
+#' as it does when called without a setup: geometrically spaced from half a
+#' cell, the height to which the shortest features a grid resolves disturb
+#' the flow, up to the extent of the solver's domain over \eqn{2\pi}, that
+#' of its longest wavelength, with about three modes per decade (6 modes on
+#' a 128-cell grid, 8 to 9 on 512 to 1024 cells). Against exact potential
+#' flow this keeps hills, ridges and hilly terrain at 0.2-2 % rms at 10 m
+#' for features ten or more cells across; a fixed range misses the features
+#' it does not span (a kilometre-wide hill on 50 m cells came out 31 % off
+#' with 5 modes from 5 to 200 m). The cost of an iteration grows about in
+#' proportion to the number of modes; the number of iterations depends on
+#' the slopes, not on the modes.
+#'
 #' @param n_modes Number of vertical modes.
 #' @param min_height,max_height Smallest and largest scale height (metres),
 #'   used when `scale_heights` is not given.
@@ -67,6 +81,14 @@
 #'   term alone).
 #' @param forcing Forcing coefficient per mode; by default
 #'   \eqn{1 + \beta \lambda_m}.
+#' @param terrain Optional terrain (a matrix with row 1 south, or a terra
+#'   `SpatRaster`) whose grid chooses the scale heights (see **Modes from
+#'   the grid**); then `n_modes`, `min_height`, `max_height` and
+#'   `scale_heights` are not given.
+#' @param cell_size Cell size in metres of a terrain matrix.
+#' @param periodic As in [modal_flow()]: whether the terrain is solved as
+#'   one period of a periodic landscape, without the margin that a
+#'   non-periodic grid gets (which makes the domain larger).
 #' @return An object of class `"modal_setup"`: a list with `inverse_scale`,
 #'   `modal_metric` (K x K), `preconditioner` (K x K),
 #'   `preconditioner_eigenvalues`, `forcing`, `boundary_weight` and
@@ -79,8 +101,27 @@
 #' # the preconditioner diagonalises the metric: W^T M W = I
 #' W <- t(setup$preconditioner)
 #' round(t(W) %*% setup$modal_metric %*% W, 12)
+#'
+#' # the modes modal_flow() would choose for the volcano on 10 m cells
+#' modal_setup(terrain = maunga_whau()$terrain, cell_size = 10)
 modal_setup <- function(n_modes = 5, min_height = 5, max_height = 200, scale_heights = NULL,
-                        boundary_weight = 0, forcing = NULL) {
+                        boundary_weight = 0, forcing = NULL, terrain = NULL, cell_size = NULL,
+                        periodic = FALSE) {
+  if (!is.null(terrain)) {
+    if (!missing(n_modes) || !missing(min_height) || !missing(max_height) ||
+        !is.null(scale_heights)) {
+      stop_arg("terrain", "chooses the scale heights from the grid",
+               hint = paste("Give either `terrain` (with `cell_size` for a matrix) or",
+                            "`n_modes`, `min_height`, `max_height` or `scale_heights`, not both."))
+    }
+    check_flag(periodic, "periodic")
+    grid <- modal_grid(terrain, cell_size, NULL, NULL)
+    shape <- domain_shape(nrow(grid$values), ncol(grid$values), periodic)
+    scale_heights <- grid_scale_heights(shape[1], shape[2], grid$dx)
+  } else if (!is.null(cell_size)) {
+    stop_arg("cell_size", "is the cell size of `terrain`, which is not given",
+             hint = "Give `terrain` too, or leave `cell_size` out.")
+  }
   if (is.null(scale_heights)) {
     check_count(n_modes, "n_modes", min = 1)
     check_scalar(min_height, "min_height", min = 0, strict = TRUE)

@@ -17,8 +17,10 @@ flip_rows <- function(m) m[rev(seq_len(nrow(m))), , drop = FALSE]
 
 # Converts a matrix or a single-layer SpatRaster into the package's grid:
 # list(values, x0, y0, dx, dy, raster). Geometry arguments apply to
-# matrices only; a raster carries its own.
-as_grid <- function(x, arg, x0 = NULL, y0 = NULL, dx = NULL, dy = NULL) {
+# matrices only; a raster carries its own. A matrix has no units, so its
+# cell size (argument `size_arg` of the caller) must be given: a silent
+# 1 m cell turns a DEM of 50 m cells into cliffs.
+as_grid <- function(x, arg, x0 = NULL, y0 = NULL, dx = NULL, dy = NULL, size_arg = "dx") {
   if (is_spat_raster(x)) {
     require_terra()
     if (!all(vapply(list(x0, y0, dx, dy), is.null, logical(1)))) {
@@ -26,6 +28,12 @@ as_grid <- function(x, arg, x0 = NULL, y0 = NULL, dx = NULL, dy = NULL) {
     }
     if (terra::nlyr(x) != 1) {
       stop_arg(arg, sprintf("must have a single layer, not %d; select one with x[[i]]", terra::nlyr(x)))
+    }
+    if (isTRUE(terra::is.lonlat(x, perhaps = FALSE, warn = FALSE))) {
+      stop_arg(arg, "has longitude/latitude coordinates, but cell sizes and distances must be in metres",
+               hint = paste0("Project it to a metric coordinate system with square cells first, for example ",
+                             "terra::project(x, \"EPSG:32633\", res = 50) with the UTM zone or national ",
+                             "grid of the area and the resolution you want in metres."))
     }
     resolution <- terra::res(x)
     extent <- as.vector(terra::ext(x))  # xmin, xmax, ymin, ymax
@@ -38,7 +46,11 @@ as_grid <- function(x, arg, x0 = NULL, y0 = NULL, dx = NULL, dy = NULL) {
     if (is.data.frame(x) || !is.matrix(x) || !(is.numeric(x) || is.logical(x))) {
       stop_arg(arg, "must be a numeric matrix (row 1 = southernmost row, columns running east) or a terra SpatRaster")
     }
-    if (is.null(dx)) dx <- 1
+    if (is.null(dx)) {
+      stop_arg(size_arg, sprintf("must be given for a %s matrix: a matrix does not carry its cell size", arg),
+               hint = sprintf("Give `%s` in metres (or pass a terra SpatRaster, which carries it).",
+                              size_arg))
+    }
     if (is.null(dy)) dy <- dx
     if (is.null(x0)) x0 <- dx / 2
     if (is.null(y0)) y0 <- dy / 2
@@ -48,17 +60,16 @@ as_grid <- function(x, arg, x0 = NULL, y0 = NULL, dx = NULL, dy = NULL) {
         stop_arg(name, "must be a single finite number")
       }
     }
-    if (dx <= 0) stop_arg("dx", "must be positive")
+    if (dx <= 0) stop_arg(size_arg, "must be positive")
     if (dy <= 0) stop_arg("dy", "must be positive")
     storage.mode(x) <- "double"
     grid <- list(values = x, x0 = x0, y0 = y0, dx = dx, dy = dy, raster = NULL)
   }
   missing <- sum(is.na(grid$values))
   if (missing > 0) {
-    stop_arg(arg, sprintf(paste0(
-      "has %d missing (NA) cell%s; fill them first, for example with ",
-      "terra::focal(x, w = 3, fun = mean, na.policy = \"only\") or terra::classify(), ",
-      "or crop the map to its complete part"), missing, if (missing == 1) "" else "s"))
+    stop_arg(arg, sprintf("has %d missing (NA) cell%s", missing, if (missing == 1) "" else "s"),
+             hint = paste("Fill them with fill_gaps(), which fills gaps smoothly from the cells",
+                          "around them, or crop the map to its complete part."))
   }
   grid
 }

@@ -26,7 +26,8 @@
 #' boundary line); each segment takes the roughness length at its midpoint.
 #' With \eqn{z_1} the roughness next to the site, the memory length is
 #' \eqn{M = z_1 (h / (0.75 z_1))^{1.25}} (the fetch over which an internal
-#' boundary layer grows to the height \eqn{h}), and a segment from distance
+#' boundary layer grows to the height \eqn{h}; `height` must stay below
+#' `blend_height`, above which rougher land would come out windier), and a segment from distance
 #' \eqn{a} to \eqn{b} weighs \eqn{e^{-a/M} - e^{-b/M}}; the last segment
 #' also takes all the weight beyond the end of the ray. The weighted mean of
 #' the log-law ratios \eqn{\ln(h / z_0) / \ln(h_b / z_0)} of the segments,
@@ -68,7 +69,8 @@
 #'   south-west cell (`roughness[1, 1]`). Default: `dx / 2` and `dy / 2`, so
 #'   the map starts at (0, 0). Not used with a `SpatRaster`.
 #' @param dx,dy For a matrix: cell size in metres along x (east) and y
-#'   (north). Default: `dx = 1`, `dy = dx`. Not used with a `SpatRaster`.
+#'   (north); `dx` must be given for a matrix, `dy` defaults to `dx`. Not
+#'   used with a `SpatRaster`.
 #' @param z0_ref Reference roughness length in metres; a factor of 1 means
 #'   the same wind as over a uniform surface of this roughness.
 #' @param height Height in metres at which the wind is wanted.
@@ -81,7 +83,12 @@
 #' @return A data frame of class `c("exposure_rose", "data.frame")` with one
 #'   row per direction and columns `direction` (degrees), `factor` and
 #'   `tail_weight` (between 0 and 1). The site is kept in the attribute
-#'   `"target"`.
+#'   `"target"`, its memory length \eqn{M} (metres, from the roughness of
+#'   the site's cell) in `"memory_length"` and the map's cell size in
+#'   `"cell_size"`. Over grass (0.03 m) at 10 m, \eqn{M} is about 60 m: on
+#'   cells of 100 m the rose sees little more than the site's own
+#'   cell and its factors stay near 1 whatever lies upwind; print() says
+#'   so.
 #' @seealso [exposure_roses()] for many sites at once; [plot.exposure_rose()];
 #'   [wind_speed()] and [site_wind()], whose `sector_factors` the factors can
 #'   be.
@@ -121,7 +128,10 @@ rose_at <- function(grid, site, dirs, profile, boundary) {
                 dirs, profile, boundary),
     function(message) explain_ray_failure(message, site)
   )
-  new_exposure_rose(result$direction, result$factor, result$tail_weight, site)
+  rose <- new_exposure_rose(result$direction, result$factor, result$tail_weight, site)
+  attr(rose, "memory_length") <- rose_memory_length(grid, site[["x"]], site[["y"]], profile)
+  attr(rose, "cell_size") <- min(grid$dx, grid$dy)
+  rose
 }
 
 new_exposure_rose <- function(direction, factor, tail_weight, site) {
@@ -158,6 +168,13 @@ check_rose_profile <- function(z0_ref, height, blend_height, max_fetch) {
     if (value <= 0) stop_arg(name, "must be positive")
   }
   if (height <= z0_ref) stop_arg("height", "must be greater than `z0_ref`")
+  if (height >= blend_height) {
+    stop_arg("height", sprintf(paste(
+      "(%s m) must be below `blend_height` (%s m): the rose compares log profiles below the",
+      "height where the wind is the same over any surface, and above it rougher land would",
+      "come out windier"), format(height), format(blend_height)),
+      hint = "Lower `height` or raise `blend_height` above it.")
+  }
   if (blend_height <= z0_ref) stop_arg("blend_height", "must be greater than `z0_ref`")
   list(z0_ref = as.double(z0_ref), height = as.double(height),
        blend_height = as.double(blend_height), max_fetch = as.double(max_fetch),
@@ -242,4 +259,15 @@ check_rose_boundary <- function(boundary, profile) {
     }
   }
   boundary
+}
+
+# The upwind distance over which the rose weighs the land at a site:
+# M = z1 (h / (0.75 z1))^1.25 with z1 the roughness of the site's cell, the
+# fetch over which an internal boundary layer grows to the height h. When
+# it is shorter than a cell, the rose sees little more than that cell.
+rose_memory_length <- function(grid, x, y, profile) {
+  col <- pmin(pmax(floor((x - grid$x0) / grid$dx + 0.5) + 1, 1), ncol(grid$values))
+  row <- pmin(pmax(floor((y - grid$y0) / grid$dy + 0.5) + 1, 1), nrow(grid$values))
+  z1 <- grid$values[cbind(row, col)]
+  z1 * (profile$height / (0.75 * z1))^1.25
 }

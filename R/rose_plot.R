@@ -1,7 +1,8 @@
 #' Print and plot an exposure rose
 #'
-#' `print()` shows the site and the table of directions, factors and tail
-#' weights. `plot()` draws the rose in base graphics: one wedge per
+#' `print()` shows the site, the table of directions, factors and tail
+#' weights, and the memory length (the upwind distance the rose weighs),
+#' saying so when it is shorter than a cell. `plot()` draws the rose in base graphics: one wedge per
 #' direction, pointing to where the wind comes from (north up, directions
 #' clockwise from north, as on a map), its length the direction's factor.
 #' Labelled rings mark factor levels; the dashed ring is factor 1, the wind
@@ -38,6 +39,17 @@ print.exposure_rose <- function(x, digits = 4, ...) {
   class(table) <- "data.frame"
   attr(table, "target") <- NULL
   print(table, digits = digits, row.names = FALSE, ...)
+  memory <- attr(x, "memory_length")
+  if (!is.null(memory)) {
+    cat(sprintf("Memory length %s m", format(memory, digits = 3)))
+    cell <- attr(x, "cell_size")
+    if (!is.null(cell) && memory < cell) {
+      cat(sprintf(paste0(": shorter than a cell (%s m), so the rose sees little more than the ",
+                         "cell it stands on; factors near 1 say nothing about the land upwind"),
+                  format(cell)))
+    }
+    cat("\n")
+  }
   invisible(x)
 }
 

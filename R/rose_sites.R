@@ -19,7 +19,8 @@
 #' @return A data frame of class `c("exposure_roses", "data.frame")` with one
 #'   row per site and direction (sites in the order given, directions in
 #'   order within each site) and columns `site`, `x`, `y`, `direction`,
-#'   `factor` and `tail_weight`. [rose_matrix()] (or `as.matrix()`) turns it
+#'   `factor`, `tail_weight` and `memory_length` (metres, the site's, see
+#'   [exposure_rose()]). [rose_matrix()] (or `as.matrix()`) turns it
 #'   into a site x direction matrix.
 #' @seealso [exposure_rose()] for one site; [rose_matrix()]; [site_wind()],
 #'   which takes the factor matrix as `sector_factors`.
@@ -78,6 +79,7 @@ exposure_roses <- function(roughness, targets, n_dir = 12, directions = NULL,
     direction = rep(rose_direction_values(dirs), times = length(x)),
     factor = as.vector(t(factor)),
     tail_weight = as.vector(t(tail_weight)),
+    memory_length = rep(rose_memory_length(grid, x, y, profile), each = n_dir),
     stringsAsFactors = FALSE
   )
   class(out) <- c("exposure_roses", "data.frame")
@@ -109,7 +111,7 @@ exposure_roses <- function(roughness, targets, n_dir = 12, directions = NULL,
 #' @examples
 #' z0 <- matrix(0.03, 20, 20)
 #' z0[, 11:20] <- 0.5
-#' roses <- exposure_roses(z0, rbind(a = c(5, 10), b = c(15, 10)), n_dir = 4)
+#' roses <- exposure_roses(z0, rbind(a = c(5, 10), b = c(15, 10)), n_dir = 4, dx = 1)
 #' rose_matrix(roses)
 #' as.matrix(roses, value = "tail_weight")
 #'

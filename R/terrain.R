@@ -13,7 +13,7 @@
 # Share of the map's width added as margin on each side, and the fewest
 # margin cells. The fade's own slope disturbs the flow over a distance of
 # about its width, so a wide, gentle fade keeps the interior clean.
-margin_share <- 0.25
+margin_share <- 0.125
 margin_min_cells <- 8L
 
 # The prepared domain of a grid: the detrended terrain with its margin

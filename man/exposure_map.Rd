@@ -44,7 +44,8 @@ south-west cell (`roughness[1, 1]`). Default: `dx / 2` and `dy / 2`, so
 the map starts at (0, 0). Not used with a `SpatRaster`.}
 
 \item{dx, dy}{For a matrix: cell size in metres along x (east) and y
-(north). Default: `dx = 1`, `dy = dx`. Not used with a `SpatRaster`.}
+(north); `dx` must be given for a matrix, `dy` defaults to `dx`. Not
+used with a `SpatRaster`.}
 
 \item{z0_ref}{Reference roughness length in metres; a factor of 1 means
 the same wind as over a uniform surface of this roughness.}

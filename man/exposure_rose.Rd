@@ -47,7 +47,8 @@ south-west cell (`roughness[1, 1]`). Default: `dx / 2` and `dy / 2`, so
 the map starts at (0, 0). Not used with a `SpatRaster`.}
 
 \item{dx, dy}{For a matrix: cell size in metres along x (east) and y
-(north). Default: `dx = 1`, `dy = dx`. Not used with a `SpatRaster`.}
+(north); `dx` must be given for a matrix, `dy` defaults to `dx`. Not
+used with a `SpatRaster`.}
 
 \item{z0_ref}{Reference roughness length in metres; a factor of 1 means
 the same wind as over a uniform surface of this roughness.}
@@ -67,7 +68,12 @@ read in this order).}
 A data frame of class `c("exposure_rose", "data.frame")` with one
   row per direction and columns `direction` (degrees), `factor` and
   `tail_weight` (between 0 and 1). The site is kept in the attribute
-  `"target"`.
+  `"target"`, its memory length \eqn{M} (metres, from the roughness of
+  the site's cell) in `"memory_length"` and the map's cell size in
+  `"cell_size"`. Over grass (0.03 m) at 10 m, \eqn{M} is about 60 m: on
+  cells of 100 m the rose sees little more than the site's own
+  cell and its factors stay near 1 whatever lies upwind; print() says
+  so.
 }
 \description{
 For one site on a map of surface roughness lengths, traces three upwind
@@ -97,7 +103,8 @@ of the `n_dir` direction sectors of [wind_speed()], so
 boundary line); each segment takes the roughness length at its midpoint.
 With \eqn{z_1} the roughness next to the site, the memory length is
 \eqn{M = z_1 (h / (0.75 z_1))^{1.25}} (the fetch over which an internal
-boundary layer grows to the height \eqn{h}), and a segment from distance
+boundary layer grows to the height \eqn{h}; `height` must stay below
+`blend_height`, above which rougher land would come out windier), and a segment from distance
 \eqn{a} to \eqn{b} weighs \eqn{e^{-a/M} - e^{-b/M}}; the last segment
 also takes all the weight beyond the end of the ray. The weighted mean of
 the log-law ratios \eqn{\ln(h / z_0) / \ln(h_b / z_0)} of the segments,

@@ -47,7 +47,8 @@ south-west cell (`roughness[1, 1]`). Default: `dx / 2` and `dy / 2`, so
 the map starts at (0, 0). Not used with a `SpatRaster`.}
 
 \item{dx, dy}{For a matrix: cell size in metres along x (east) and y
-(north). Default: `dx = 1`, `dy = dx`. Not used with a `SpatRaster`.}
+(north); `dx` must be given for a matrix, `dy` defaults to `dx`. Not
+used with a `SpatRaster`.}
 
 \item{z0_ref}{Reference roughness length in metres; a factor of 1 means
 the same wind as over a uniform surface of this roughness.}
@@ -67,7 +68,8 @@ read in this order).}
 A data frame of class `c("exposure_roses", "data.frame")` with one
   row per site and direction (sites in the order given, directions in
   order within each site) and columns `site`, `x`, `y`, `direction`,
-  `factor` and `tail_weight`. [rose_matrix()] (or `as.matrix()`) turns it
+  `factor`, `tail_weight` and `memory_length` (metres, the site's, see
+  [exposure_rose()]). [rose_matrix()] (or `as.matrix()`) turns it
   into a site x direction matrix.
 }
 \description{

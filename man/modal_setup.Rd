@@ -10,7 +10,10 @@ modal_setup(
   max_height = 200,
   scale_heights = NULL,
   boundary_weight = 0,
-  forcing = NULL
+  forcing = NULL,
+  terrain = NULL,
+  cell_size = NULL,
+  periodic = FALSE
 )
 }
 \arguments{
@@ -28,6 +31,17 @@ term alone).}
 
 \item{forcing}{Forcing coefficient per mode; by default
 \eqn{1 + \beta \lambda_m}.}
+
+\item{terrain}{Optional terrain (a matrix with row 1 south, or a terra
+`SpatRaster`) whose grid chooses the scale heights (see **Modes from
+the grid**); then `n_modes`, `min_height`, `max_height` and
+`scale_heights` are not given.}
+
+\item{cell_size}{Cell size in metres of a terrain matrix.}
+
+\item{periodic}{As in [modal_flow()]: whether the terrain is solved as
+one period of a periodic landscape, without the margin that a
+non-periodic grid gets (which makes the domain larger).}
 }
 \value{
 An object of class `"modal_setup"`: a list with `inverse_scale`,
@@ -93,6 +107,20 @@ differences. With the generalised eigenvectors \eqn{W} of
 is that operator's exact inverse; over real terrain it is a close
 approximation, and the slopes decide how many iterations the solver
 needs.
+
+**Modes from the grid.** With `terrain` (and `cell_size` for a matrix)
+the scale heights are chosen from the grid that [modal_flow()] solves on,
+as it does when called without a setup: geometrically spaced from half a
+cell, the height to which the shortest features a grid resolves disturb
+the flow, up to the extent of the solver's domain over \eqn{2\pi}, that
+of its longest wavelength, with about three modes per decade (6 modes on
+a 128-cell grid, 8 to 9 on 512 to 1024 cells). Against exact potential
+flow this keeps hills, ridges and hilly terrain at 0.2-2 % rms at 10 m
+for features ten or more cells across; a fixed range misses the features
+it does not span (a kilometre-wide hill on 50 m cells came out 31 % off
+with 5 modes from 5 to 200 m). The cost of an iteration grows about in
+proportion to the number of modes; the number of iterations depends on
+the slopes, not on the modes.
 }
 \examples{
 setup <- modal_setup(n_modes = 3, min_height = 10, max_height = 300)
@@ -100,6 +128,9 @@ setup
 # the preconditioner diagonalises the metric: W^T M W = I
 W <- t(setup$preconditioner)
 round(t(W) \%*\% setup$modal_metric \%*\% W, 12)
+
+# the modes modal_flow() would choose for the volcano on 10 m cells
+modal_setup(terrain = maunga_whau()$terrain, cell_size = 10)
 }
 \seealso{
 [modal_flow()], [modal_operator_test()]

@@ -29,8 +29,9 @@ to the factors.}
 `x`, invisibly.
 }
 \description{
-`print()` shows the site and the table of directions, factors and tail
-weights. `plot()` draws the rose in base graphics: one wedge per
+`print()` shows the site, the table of directions, factors and tail
+weights, and the memory length (the upwind distance the rose weighs),
+saying so when it is shorter than a cell. `plot()` draws the rose in base graphics: one wedge per
 direction, pointing to where the wind comes from (north up, directions
 clockwise from north, as on a map), its length the direction's factor.
 Labelled rings mark factor levels; the dashed ring is factor 1, the wind

@@ -39,7 +39,7 @@ have every direction exactly once.
 \examples{
 z0 <- matrix(0.03, 20, 20)
 z0[, 11:20] <- 0.5
-roses <- exposure_roses(z0, rbind(a = c(5, 10), b = c(15, 10)), n_dir = 4)
+roses <- exposure_roses(z0, rbind(a = c(5, 10), b = c(15, 10)), n_dir = 4, dx = 1)
 rose_matrix(roses)
 as.matrix(roses, value = "tail_weight")
 

@@ -11,10 +11,10 @@ test_that("a refusal names the argument, keeps braces as text and says what to d
 
 test_that("the message is attributed to the function the user called", {
   z0 <- matrix(0.03, 10, 10)
-  e <- refusal_of(exposure_rose(z0, target = c(5, 5), z0_ref = -1))
+  e <- refusal_of(exposure_rose(z0, dx = 1, target = c(5, 5), z0_ref = -1))
   expect_identical(e$call[[1]], quote(exposure_rose))
   # S3 methods count as called by the user
-  rose <- exposure_rose(z0, target = c(5, 5), n_dir = 4)
+  rose <- exposure_rose(z0, dx = 1, target = c(5, 5), n_dir = 4)
   e <- refusal_of(plot(rose, inner = 5))
   expect_identical(e$call[[1]], quote(plot))
 })
@@ -38,7 +38,7 @@ test_that("the routines' own sentences reach users with advice, the sentence kep
     expect_match(flat_message(e), e$routine_message, fixed = TRUE)
   }
   z0 <- matrix(0.03, 10, 10)
-  e <- expect_refusal(exposure_rose(z0, target = c(10, 5), directions = 90),
+  e <- expect_refusal(exposure_rose(z0, dx = 1, target = c(10, 5), directions = 90),
                       "No upwind support at target \\(10, 5\\).*give `boundary`",
                       arg = "target", class = "pelmarok_error_routine")
   expect_identical(e$routine_message, "No upwind support")

@@ -1,9 +1,9 @@
 # Map orientation: row 1 of a package grid is the southernmost row; terra
 # rasters are stored north-up.
 
-test_that("a matrix becomes a grid with default geometry from the origin", {
+test_that("a matrix becomes a grid with its corner at the origin by default", {
   m <- matrix(1:6, 2)
-  grid <- pelmarok:::as_grid(m, "roughness")
+  grid <- pelmarok:::as_grid(m, "roughness", dx = 1)
   expect_identical(grid$values, matrix(as.double(1:6), 2))
   expect_identical(unlist(grid[c("x0", "y0", "dx", "dy")]), c(x0 = 0.5, y0 = 0.5, dx = 1, dy = 1))
   grid <- pelmarok:::as_grid(m, "roughness", dx = 10, x0 = 105)
@@ -15,10 +15,10 @@ test_that("a matrix becomes a grid with default geometry from the origin", {
 test_that("bad grids are rejected with messages that name the argument", {
   expect_error(pelmarok:::as_grid(data.frame(a = 1), "terrain"), "`terrain` must be a numeric matrix")
   expect_error(pelmarok:::as_grid(matrix("a", 2, 2), "terrain"), "`terrain` must be a numeric matrix")
-  expect_error(pelmarok:::as_grid(matrix(c(1, NA, 3, NA), 2), "roughness"),
-               "`roughness` has 2 missing \\(NA\\) cells; fill them first")
+  expect_error(pelmarok:::as_grid(matrix(c(1, NA, 3, NA), 2), "roughness", dx = 1),
+               "`roughness` has 2 missing \\(NA\\) cells.*fill_gaps\\(\\)")
   expect_error(pelmarok:::as_grid(matrix(1, 2, 2), "roughness", dx = -1), "`dx` must be positive")
-  expect_error(pelmarok:::as_grid(matrix(1, 2, 2), "roughness", x0 = NA_real_), "`x0` must be a single finite")
+  expect_error(pelmarok:::as_grid(matrix(1, 2, 2), "roughness", dx = 1, x0 = NA_real_), "`x0` must be a single finite")
 })
 
 test_that("a SpatRaster is flipped to south-first rows and back", {
@@ -37,7 +37,7 @@ test_that("a SpatRaster is flipped to south-first rows and back", {
   expect_error(pelmarok:::as_grid(r, "roughness", dx = 1), "carries its own origin")
   expect_error(pelmarok:::as_grid(c(r, r), "roughness"), "single layer")
   r[2] <- NA
-  expect_error(pelmarok:::as_grid(r, "roughness"), "1 missing \\(NA\\) cell;")
+  expect_error(pelmarok:::as_grid(r, "roughness"), "1 missing \\(NA\\) cell.*fill_gaps")
 })
 
 test_that("independent calls give the same results with or without futures", {

@@ -9,7 +9,7 @@ small_hill <- function(n = 12) {
 test_that("site tables are read by column name, whatever the column order", {
   z0 <- matrix(0.03, 20, 20)
   z0[, 1:8] <- 0.8
-  ref <- exposure_roses(z0, data.frame(site = c("a", "b"), x = c(12, 5), y = c(9, 14)), n_dir = 4)
+  ref <- exposure_roses(z0, dx = 1, data.frame(site = c("a", "b"), x = c(12, 5), y = c(9, 14)), n_dir = 4)
   yx <- cbind(y = c(9, 14), x = c(12, 5))
   rownames(yx) <- c("a", "b")
   same <- list(
@@ -18,7 +18,7 @@ test_that("site tables are read by column name, whatever the column order", {
     data.frame(name = c("a", "b"), x = c(12L, 5L), y = c(9, 14))
   )
   for (targets in same) {
-    expect_identical(exposure_roses(z0, targets, n_dir = 4), ref, label = deparse(targets))
+    expect_identical(exposure_roses(z0, dx = 1, targets, n_dir = 4), ref, label = deparse(targets))
   }
 })
 
@@ -35,7 +35,7 @@ test_that("site tables that cannot be read by name are refused", {
     list(list(x = 1, y = 2), "must be a data frame or a matrix with columns `x`, `y`")
   )
   for (case in cases) {
-    expect_refusal(exposure_roses(z0, case[[1]]), case[[2]], arg = "targets",
+    expect_refusal(exposure_roses(z0, dx = 1, case[[1]]), case[[2]], arg = "targets",
                    label = deparse(case[[1]]))
   }
 })
@@ -79,7 +79,7 @@ test_that("wind_basis() blames its own arguments", {
 test_that("rose_matrix() places values by site and direction, not by row order", {
   z0 <- matrix(0.03, 20, 20)
   z0[, 11:20] <- 0.5
-  roses <- exposure_roses(z0, rbind(a = c(5, 10), b = c(15, 10), c = c(10, 3)), n_dir = 4)
+  roses <- exposure_roses(z0, dx = 1, rbind(a = c(5, 10), b = c(15, 10), c = c(10, 3)), n_dir = 4)
   full <- rose_matrix(roses)
   expect_identical(dimnames(full), list(c("a", "b", "c"), c("0", "90", "180", "270")))
   expect_identical(full["b", "90"], roses$factor[roses$site == "b" & roses$direction == 90])
@@ -156,7 +156,7 @@ test_that("counts must be whole numbers, not rounded", {
          "must be a single whole number"),
     list(quote(maunga_whau(pad = 2.5)), "pad", "must be a single whole number"),
     list(quote(maunga_whau(pad = -1)), "pad", "must be between 0 and"),
-    list(quote(exposure_rose(z0, c(5, 5), n_dir = 2.5)), "n_dir", "must be a single whole number"),
+    list(quote(exposure_rose(z0, dx = 1, c(5, 5), n_dir = 2.5)), "n_dir", "must be a single whole number"),
     list(quote(modal_flow(hill, setup, cell_size = 10, direction = c(0, 90, 180), speed = c(1, 2))),
          "speed", "has 2 values and `direction` has 3")
   )

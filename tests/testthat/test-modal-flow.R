@@ -60,26 +60,26 @@ test_that("modal_operator_test keeps the caller's layout", {
   expect_identical(dim(as_array$apply), c(7L, 9L, 1L))
   expect_identical(as.vector(t(as_array$apply[, , 1])), as_vector$apply)
   expect_identical(as.vector(t(as_array$precondition[, , 1])), as_vector$precondition)
-  expect_error(modal_operator_test(bump, setup, 1:5), "`x` must have 63 values")
-  expect_error(modal_operator_test(bump, setup, array(0, c(9, 7, 1))), "must be an array of dimension")
+  expect_error(modal_operator_test(bump, cell_size = 10, setup, 1:5), "`x` must have 63 values")
+  expect_error(modal_operator_test(bump, cell_size = 10, setup, array(0, c(9, 7, 1))), "must be an array of dimension")
 })
 
 test_that("modal_flow names the offending argument", {
   setup <- one_mode()
-  expect_error(modal_flow(bump, setup, site = c(0, 0)), "`site` must lie between")
-  expect_error(modal_flow(bump, setup, site = 3), "`site` must be two finite map coordinates")
-  expect_error(modal_flow(bump, list(inverse_scale = 1)), "`setup` must be a modal setup")
-  expect_error(modal_flow(bump, modifyList(setup, list(forcing = c(1, 2)))), "`setup` must have 1 `forcing`")
-  expect_error(modal_flow(bump, setup, speed = -1), "`speed` must not be negative")
-  expect_error(modal_flow(bump, setup, height = 0), "`height` must be greater than 0")
-  expect_error(modal_flow(bump, setup, direction = numeric(0)), "`direction` must have at least one")
-  expect_error(modal_flow(bump, setup, direction = NA), "`direction` must contain only finite")
-  expect_error(modal_flow(bump, setup, field = NA), "`field` must be TRUE or FALSE")
-  expect_error(modal_flow(bump[1:2, ], setup), "`terrain` must have at least 3 rows")
-  expect_error(modal_flow(replace(bump, 5, NA), setup), "`terrain` has 1 missing")
+  expect_error(modal_flow(bump, cell_size = 10, setup, site = c(0, 0)), "`site` must lie between")
+  expect_error(modal_flow(bump, cell_size = 10, setup, site = 3), "`site` must be two finite map coordinates")
+  expect_error(modal_flow(bump, cell_size = 10, list(inverse_scale = 1)), "`setup` must be a modal setup")
+  expect_error(modal_flow(bump, cell_size = 10, modifyList(setup, list(forcing = c(1, 2)))), "`setup` must have 1 `forcing`")
+  expect_error(modal_flow(bump, cell_size = 10, setup, speed = -1), "`speed` must not be negative")
+  expect_error(modal_flow(bump, cell_size = 10, setup, height = 0), "`height` must be greater than 0")
+  expect_error(modal_flow(bump, cell_size = 10, setup, direction = numeric(0)), "`direction` must have at least one")
+  expect_error(modal_flow(bump, cell_size = 10, setup, direction = NA), "`direction` must contain only finite")
+  expect_error(modal_flow(bump, cell_size = 10, setup, field = NA), "`field` must be TRUE or FALSE")
+  expect_error(modal_flow(bump[1:2, ], setup, cell_size = 10), "`terrain` must have at least 3 rows")
+  expect_error(modal_flow(replace(bump, 5, NA), setup, cell_size = 10), "`terrain` has 1 missing")
   expect_error(modal_flow(bump, setup, targets = cbind(x = 1, y = 1, height = 2), cell_size = 10),
                "`targets` has 1 point outside")
-  expect_error(modal_flow(bump, setup, targets = cbind(1, 1)), "`targets` is a matrix of 2 unnamed")
+  expect_error(modal_flow(bump, cell_size = 10, setup, targets = cbind(1, 1)), "`targets` is a matrix of 2 unnamed")
   expect_error(modal_flow(bump, setup, targets = cbind(x = 1, y = 1, height = 0), cell_size = 1),
                "`targets` has heights of 0 or below")
 })
@@ -151,7 +151,7 @@ test_that("a terra raster goes in north-up and comes back as rasters", {
   back <- pelmarok:::as_grid(from_raster$field[["u"]], "u")$values
   expect_identical(back, from_matrix$field$u)
 
-  tall <- terra::rast(nrows = 7, ncols = 9, xmin = 0, xmax = 90, ymin = 0, ymax = 140,
+  tall <- terra::rast(nrows = 7, ncols = 9, xmin = 0, xmax = 90, ymin = 0, ymax = 140, crs = "local",
                       vals = 0)
   expect_error(modal_flow(tall, setup), "`terrain` has 10 x 20 cells; the flow solver needs square cells")
   expect_error(modal_flow(r, setup, cell_size = 10), "`terrain` is a SpatRaster, which carries its own")
@@ -168,7 +168,7 @@ test_that("plot draws a solution, computing its field when it has none", {
   expect_identical(plot(flow), flow)
   plot(modal_flow(bump, setup, cell_size = 10, field = TRUE), arrows = 5, contours = 0)
   if (requireNamespace("terra", quietly = TRUE)) {
-    r <- terra::rast(nrows = 7, ncols = 9, xmin = 0, xmax = 90, ymin = 0, ymax = 70,
+    r <- terra::rast(nrows = 7, ncols = 9, xmin = 0, xmax = 90, ymin = 0, ymax = 70, crs = "local",
                      vals = as.vector(t(bump[7:1, ])))
     plot(modal_flow(r, setup, field = TRUE))
   }

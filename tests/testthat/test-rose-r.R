@@ -23,13 +23,27 @@ test_that("exposure_rose() returns the routine's values in a classed data frame"
   out <- capture.output(print(rose))
   expect_match(out[1], "Exposure rose at (610, 480): 16 directions", fixed = TRUE)
   expect_match(out[2], "direction +factor +tail_weight")
-  expect_length(out, 18)
+  expect_length(out, 19)
+  # the memory length comes from the site's own cell: x 610 is in column 16
+  # (40 m cells from x0 = 10), y 480 in row 17 (30 m cells from y0 = -5)
+  z1 <- z0[17, 16]
+  expect_equal(attr(rose, "memory_length"), z1 * (20 / (0.75 * z1))^1.25)
+  expect_match(out[19], "^Memory length [0-9.]+ m$")
 })
 
-test_that("the default geometry is a map of unit cells from the origin", {
+test_that("print() says when the memory is shorter than a cell", {
+  grass <- matrix(0.03, 10, 10)
+  short <- capture.output(print(exposure_rose(grass, c(500, 500), dx = 100, n_dir = 4)))
+  expect_match(short[length(short)], "Memory length 61.2 m: shorter than a cell (100 m)",
+               fixed = TRUE)
+  long <- capture.output(print(exposure_rose(grass, c(50, 50), dx = 10, n_dir = 4)))
+  expect_match(long[length(long)], "^Memory length 61.2 m$")
+})
+
+test_that("the default origin puts the map's south-west corner at (0, 0), dy defaults to dx", {
   z0 <- rose_map()
   expect_identical(
-    exposure_rose(z0, target = c(12.5, 3), directions = c(10, 200)),
+    exposure_rose(z0, dx = 1, target = c(12.5, 3), directions = c(10, 200)),
     exposure_rose(z0, target = c(12.5, 3), directions = c(10, 200), x0 = 0.5, y0 = 0.5, dx = 1, dy = 1)
   )
   expect_identical(
@@ -43,17 +57,17 @@ test_that("the boundary is one argument, by name or in order", {
   native <- rose_call(z0, 0.5, 0.5, 1, 1, 20, 10, 0.03, 10, 60, 300, 6L,
                       use_boundary = TRUE, z0_off_map = 0.2, boundary_x = 22.5,
                       z0_beyond_boundary = 0.001)
-  named <- exposure_rose(z0, c(20, 10), n_dir = 6, max_fetch = 300,
+  named <- exposure_rose(z0, dx = 1, c(20, 10), n_dir = 6, max_fetch = 300,
                          boundary = c(z0_beyond = 0.001, x = 22.5, z0_off_map = 0.2))
   expect_identical(as.list(unclass(named))[1:3], native)
-  expect_identical(exposure_rose(z0, c(20, 10), n_dir = 6, max_fetch = 300,
+  expect_identical(exposure_rose(z0, dx = 1, c(20, 10), n_dir = 6, max_fetch = 300,
                                  boundary = c(22.5, 0.2, 0.001)), named)
 })
 
 test_that("the default directions are the sector starts of wind_speed()", {
   z0 <- matrix(0.03, 20, 20)
   z0[, 11:20] <- 0.8   # rough land in the east
-  rose <- exposure_rose(z0, target = c(10, 10), n_dir = 4)
+  rose <- exposure_rose(z0, dx = 1, target = c(10, 10), n_dir = 4)
   # unit winds from the north, east, south and west
   u <- cbind(c(0, -1, 0, 1), 0, 0, 0)
   v <- cbind(c(-1, 0, 1, 0), 0, 0, 0)
@@ -80,13 +94,14 @@ test_that("bad arguments are reported by name", {
     list(list(y0 = Inf), "`y0` must be a single finite number"),
     list(list(z0_ref = -1), "`z0_ref` must be positive"),
     list(list(height = 0.01), "`height` must be greater than `z0_ref`"),
+    list(list(height = 60), "`height` \\(60 m\\) must be below `blend_height` \\(60 m\\).*Lower `height`"),
     list(list(blend_height = "60"), "`blend_height` must be a single finite number"),
     list(list(max_fetch = 0), "`max_fetch` must be positive"),
     list(list(boundary = c(1, 2)), "`boundary` must be three finite numbers"),
     list(list(boundary = c(x = 1, z0_off = 0.1, z0_beyond = 0.1)), "`boundary` must be named"),
     list(list(boundary = c(x = 1, z0_off_map = 0.1, z0_beyond = 10)), "`boundary` z0_beyond must be above 0 and below 10 m")
   )
-  base <- list(roughness = z0, target = c(5, 5))
+  base <- list(roughness = z0, target = c(5, 5), dx = 1)
   for (case in cases) {
     expect_error(do.call(exposure_rose, modifyList(base, case[[1]])), case[[2]],
                  label = deparse(case[[1]]))
@@ -95,12 +110,12 @@ test_that("bad arguments are reported by name", {
 
 test_that("ray failures at the map's edge say what to do", {
   z0 <- matrix(0.03, 10, 10)
-  expect_error(exposure_rose(z0, target = c(10, 5), directions = 90),
+  expect_error(exposure_rose(z0, dx = 1, target = c(10, 5), directions = 90),
                "No upwind support at target \\(10, 5\\): .*edge.*`boundary`")
-  expect_error(exposure_rose(z0, target = c(10, 5), directions = 0),
+  expect_error(exposure_rose(z0, dx = 1, target = c(10, 5), directions = 0),
                "Ray midpoint outside clipped support at target \\(10, 5\\)")
   # with a boundary the same site works
-  expect_s3_class(exposure_rose(z0, target = c(10, 5), directions = c(0, 90),
+  expect_s3_class(exposure_rose(z0, dx = 1, target = c(10, 5), directions = c(0, 90),
                                 boundary = c(x = 20, z0_off_map = 0.03, z0_beyond = 0.03)),
                   "exposure_rose")
 })

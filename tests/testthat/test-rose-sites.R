@@ -12,7 +12,7 @@ test_that("exposure_roses() stacks the single-site roses in site order", {
   targets <- data.frame(site = c("b", "a", "c"), x = c(120, 260.5, 590), y = c(40, 300, 470))
   roses <- exposure_roses(z0, targets, n_dir = 8, dx = 20, dy = 20, max_fetch = 400)
   expect_s3_class(roses, c("exposure_roses", "data.frame"), exact = TRUE)
-  expect_named(roses, c("site", "x", "y", "direction", "factor", "tail_weight"))
+  expect_named(roses, c("site", "x", "y", "direction", "factor", "tail_weight", "memory_length"))
   expect_identical(roses$site, rep(c("b", "a", "c"), each = 8))
   for (i in 1:3) {
     one <- exposure_rose(z0, c(targets$x[i], targets$y[i]), n_dir = 8, dx = 20, dy = 20,
@@ -21,6 +21,7 @@ test_that("exposure_roses() stacks the single-site roses in site order", {
     expect_identical(rows$factor, one$factor)
     expect_identical(rows$tail_weight, one$tail_weight)
     expect_identical(rows$direction, one$direction)
+    expect_identical(unique(rows$memory_length), attr(one, "memory_length"))
   }
   m <- rose_matrix(roses)
   expect_identical(dimnames(m), list(c("b", "a", "c"), format((0:7) * 45, trim = TRUE)))
@@ -35,11 +36,11 @@ test_that("exposure_roses() stacks the single-site roses in site order", {
 
 test_that("exposure_roses() checks every site before computing", {
   z0 <- sites_map()
-  expect_error(exposure_roses(z0, cbind(c(1, 2, 99), c(1, 2, 3))),
+  expect_error(exposure_roses(z0, dx = 1, cbind(c(1, 2, 99), c(1, 2, 3))),
                "`targets` row 3 at \\(99, 3\\) lies outside the map")
-  expect_error(exposure_roses(z0, data.frame(a = 1, b = 2)), "`targets` has no columns `x`, `y`")
-  expect_error(exposure_roses(z0, 1:3), "`targets` must be a data frame or a matrix")
-  expect_error(exposure_roses(z0, data.frame(site = c("a", "a"), x = 1:2, y = 1:2)),
+  expect_error(exposure_roses(z0, dx = 1, data.frame(a = 1, b = 2)), "`targets` has no columns `x`, `y`")
+  expect_error(exposure_roses(z0, dx = 1, 1:3), "`targets` must be a data frame or a matrix")
+  expect_error(exposure_roses(z0, dx = 1, data.frame(site = c("a", "a"), x = 1:2, y = 1:2)),
                "`targets` names two sites \"a\"")
 })
 

@@ -1,0 +1,129 @@
+# Real terrain in, the right wind out: modes from the grid, non-periodic
+# DEMs, units and gaps.
+
+test_that("with the default modes, a hill and a long ridge follow potential-flow theory", {
+  # 50 m cells: a hill and a ridge about a kilometre across, gentle enough
+  # (slope 0.01) for first-order theory to hold to a fraction of a per cent.
+  # Five modes between 5 and 200 m, the old fixed choice, miss both.
+  n <- 64
+  dx <- 50
+  x <- (seq_len(n) - n / 2 - 0.5) * dx
+  sigma <- c(hill = 500, ridge = 400)
+  shapes <- list(hill = outer(x, x, function(y, x) exp(-(x^2 + y^2) / (2 * sigma[["hill"]]^2))),
+                 ridge = matrix(exp(-x^2 / (2 * sigma[["ridge"]]^2)), n, n, byrow = TRUE))
+  for (name in names(shapes)) {
+    z <- 0.01 * sigma[[name]] / exp(-0.5) * shapes[[name]]
+    exact <- linear_potential_flow(z, dx, U = 5, V = 0, height = 10)
+    errors <- vapply(list(NULL, modal_setup()), function(setup) {
+      flow <- modal_flow(z, setup, direction = 270, speed = 5, cell_size = dx, field = TRUE,
+                         periodic = TRUE)
+      relative_error(flow_disturbance(flow, 5, 0), exact)
+    }, numeric(1))
+    expect_lt(errors[1], 0.02, label = paste(name, "error with the grid's modes"))
+    expect_gt(errors[2], 0.05, label = paste(name, "error with five modes up to 200 m"))
+  }
+})
+
+test_that("a window of a landscape on a regional slope gets the landscape's flow inside", {
+  # hills 10 to 24 cells across on a periodic landscape; the window, a
+  # quarter of it, sits on a 2 % slope rising to the north-east, so its
+  # opposite edges are 25 m apart
+  land <- hilly_landscape(128, shortest = 10, longest = 24, slope = 0.05, seed = 3)
+  window <- 33:96
+  xy <- (seq_len(64) - 1) * 50
+  plane <- outer(xy * 0.012, xy * 0.016, "+")
+  wind <- c(east = 5 * sin(pi / 9), north = 5 * cos(pi / 9))  # from 200 degrees
+  whole <- modal_flow(land, direction = 200, speed = 5, cell_size = 50, field = TRUE,
+                      periodic = TRUE)
+  expected <- lapply(flow_disturbance(whole, wind[["east"]], wind[["north"]]),
+                     function(m) m[window, window])
+  cut <- modal_flow(land[window, window] + plane, direction = 200, speed = 5, cell_size = 50,
+                    field = TRUE)
+  got <- flow_disturbance(cut, wind[["east"]], wind[["north"]])
+  centre <- 17:48
+  expect_lt(relative_error(got, expected, centre), 0.03)
+  # the slope lifts the flow and does not speed it up
+  climb <- wind[["east"]] * 0.016 + wind[["north"]] * 0.012
+  expect_equal(got$w[centre, centre], expected$w[centre, centre] + climb,
+               tolerance = 0.05 * max(abs(expected$w)))
+  # the same window solved as if periodic: cliffs at its edges
+  as_periodic <- modal_flow(land[window, window] + plane, direction = 200, speed = 5,
+                            cell_size = 50, field = TRUE, periodic = TRUE)
+  expect_gt(relative_error(flow_disturbance(as_periodic, wind[["east"]], wind[["north"]]),
+                           expected, centre), 0.1)
+})
+
+test_that("a uniform slope lifts the wind without speeding it up", {
+  plane <- outer(seq_len(20) * 0.5, seq_len(30) * -1.5, "+")  # 5 % up north, 15 % down east
+  flow <- modal_flow(plane, direction = 270, speed = 4, cell_size = 10, field = TRUE)
+  expect_equal(flow$field$u, matrix(4, 20, 30), tolerance = 1e-9)
+  expect_equal(flow$field$v, matrix(0, 20, 30), tolerance = 1e-9)
+  expect_equal(flow$field$w, matrix(4 * -0.15, 20, 30), tolerance = 1e-9)
+  expect_lt(flow$surface_residual[["max"]], 1e-9)
+})
+
+test_that("modal_setup() builds the modes modal_flow() chooses from the grid", {
+  z <- matrix(0, 40, 100)
+  setup <- modal_setup(terrain = z, cell_size = 20)
+  flow <- modal_flow(z, cell_size = 20)
+  expect_identical(flow$inputs$setup, setup)
+  # half a cell up to the domain's extent over 2 pi, about 3 per decade
+  extent <- max(flow$domain_shape) * 20
+  expect_equal(range(setup$scale_heights), c(10, extent / (2 * pi)))
+  expect_equal(length(setup$scale_heights), ceiling(3 * log10(extent / (2 * pi) / 10)) + 1)
+  # the domain's sides have no prime factors but 2, 3 and 5
+  smooth <- function(n) { for (p in c(2, 3, 5)) while (n %% p == 0) n <- n / p; n == 1 }
+  expect_true(all(vapply(flow$domain_shape, smooth, logical(1))))
+  expect_true(all(flow$domain_shape > dim(z)))
+  periodic <- modal_setup(terrain = z, cell_size = 20, periodic = TRUE)
+  expect_equal(max(periodic$scale_heights), 2000 / (2 * pi))
+})
+
+test_that("terrain without units, in degrees, with gaps or mixed setups is refused", {
+  hill <- matrix(c(0, 1, 0, 1, 3, 1, 0, 1, 0), 3, 3)
+  cases <- list(
+    list(quote(modal_flow(hill)), "cell_size", "must be given for a terrain matrix.*in metres"),
+    list(quote(wind_basis(hill, data.frame(x = 1, y = 1))), "cell_size", "must be given"),
+    list(quote(modal_setup(terrain = hill)), "cell_size", "must be given"),
+    list(quote(exposure_rose(matrix(0.03, 5, 5), c(2, 2))), "dx", "must be given for a roughness"),
+    list(quote(modal_flow(replace(hill, 2, NA), cell_size = 10)), "terrain",
+         "1 missing \\(NA\\) cell.*fill_gaps\\(\\)"),
+    list(quote(modal_setup(n_modes = 3, terrain = hill, cell_size = 10)), "terrain",
+         "chooses the scale heights from the grid"),
+    list(quote(modal_setup(cell_size = 10)), "cell_size", "not given"),
+    list(quote(modal_flow(hill, cell_size = 10, periodic = NA)), "periodic", "TRUE or FALSE")
+  )
+  if (requireNamespace("terra", quietly = TRUE)) {
+    degrees <- terra::rast(nrows = 5, ncols = 5, xmin = 6, xmax = 6.05, ymin = 49.7,
+                           ymax = 49.75, crs = "EPSG:4326", vals = 0.03)
+    cases <- c(cases, list(
+      list(quote(modal_flow(degrees)), "terrain", "longitude/latitude.*terra::project\\(.*res ="),
+      list(quote(exposure_rose(degrees, c(6.02, 49.72))), "roughness", "longitude/latitude")))
+  }
+  for (case in cases) {
+    expect_refusal(eval(case[[1]]), case[[3]], arg = case[[2]], label = deparse(case[[1]]))
+  }
+})
+
+test_that("fill_gaps() fills holes with the smooth surface their rims imply", {
+  # x^2 - y^2 is harmonic: a hole in it is filled back close to the truth,
+  # with no value beyond the range the rim spans
+  n <- 60
+  truth <- outer(seq_len(n), seq_len(n), function(i, j) ((i - 25)^2 - (j - 20)^2) / 10)
+  holed <- truth
+  holed[15:45, 10:40] <- NA
+  holed[1:3, ] <- NA     # a strip along the edge too
+  filled <- fill_gaps(holed)
+  known <- !is.na(holed)
+  expect_identical(filled[known], truth[known])
+  expect_lt(max(abs(filled[15:45, 10:40] - truth[15:45, 10:40])), 0.01 * diff(range(truth)))
+  rim <- na.omit(as.vector(holed[14:46, 9:41]))
+  expect_true(all(filled[15:45, 10:40] >= min(rim) & filled[15:45, 10:40] <= max(rim)))
+  expect_identical(fill_gaps(truth), truth)
+  expect_refusal(fill_gaps(matrix(NA_real_, 3, 3)), "no known cells", arg = "x")
+  skip_if_not_installed("terra")
+  r <- terra::rast(holed[n:1, ], crs = "local")
+  back <- fill_gaps(r)
+  expect_s4_class(back, "SpatRaster")
+  expect_identical(terra::as.matrix(back, wide = TRUE), fill_gaps(holed[n:1, ]))
+})

@@ -24,7 +24,7 @@ test_that("a rose computed in chunks equals one call for all directions", {
 
 test_that("the number of directions is capped", {
   z0 <- matrix(0.03, 10, 10)
-  expect_refusal(exposure_rose(z0, c(5, 5), n_dir = 100001), "between 1 and 100000, not 100001", arg = "n_dir")
-  expect_refusal(exposure_rose(z0, c(5, 5), directions = seq(0, 360, length.out = 100001)),
+  expect_refusal(exposure_rose(z0, c(5, 5), n_dir = 100001, dx = 1), "between 1 and 100000, not 100001", arg = "n_dir")
+  expect_refusal(exposure_rose(z0, c(5, 5), dx = 1, directions = seq(0, 360, length.out = 100001)),
                  "has 100001 angles; a rose takes at most 100000", arg = "directions")
 })

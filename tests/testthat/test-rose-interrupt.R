@@ -15,7 +15,7 @@ test_that("an interrupt stops a rose for many directions promptly", {
     "z0 <- matrix(0.03, 2000, 2000)",
     sprintf("writeLines(as.character(Sys.getpid()), '%s')", pid_file),
     "outcome <- tryCatch({",
-    "  exposure_rose(z0, c(1000, 1000), n_dir = 100000, max_fetch = 4000)",
+    "  exposure_rose(z0, c(1000, 1000), n_dir = 100000, max_fetch = 4000, dx = 1)",
     "  'finished'",
     "}, interrupt = function(e) 'interrupted', error = function(e) conditionMessage(e))",
     sprintf("writeLines(outcome, '%s')", result_file)

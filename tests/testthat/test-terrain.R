@@ -16,7 +16,7 @@ test_that("with the default modes, a hill and a long ridge follow potential-flow
     exact <- linear_potential_flow(z, dx, U = 5, V = 0, height = 10)
     errors <- vapply(list(NULL, modal_setup()), function(setup) {
       flow <- modal_flow(z, setup, direction = 270, speed = 5, cell_size = dx, field = TRUE,
-                         periodic = TRUE)
+                         periodic = TRUE, surface_layer = FALSE)
       relative_error(flow_disturbance(flow, 5, 0), exact)
     }, numeric(1))
     expect_lt(errors[1], 0.02, label = paste(name, "error with the grid's modes"))
@@ -34,11 +34,11 @@ test_that("a window of a landscape on a regional slope gets the landscape's flow
   plane <- outer(xy * 0.012, xy * 0.016, "+")
   wind <- c(east = 5 * sin(pi / 9), north = 5 * cos(pi / 9))  # from 200 degrees
   whole <- modal_flow(land, direction = 200, speed = 5, cell_size = 50, field = TRUE,
-                      periodic = TRUE)
+                      periodic = TRUE, surface_layer = FALSE)
   expected <- lapply(flow_disturbance(whole, wind[["east"]], wind[["north"]]),
                      function(m) m[window, window])
   cut <- modal_flow(land[window, window] + plane, direction = 200, speed = 5, cell_size = 50,
-                    field = TRUE)
+                    field = TRUE, surface_layer = FALSE)
   got <- flow_disturbance(cut, wind[["east"]], wind[["north"]])
   centre <- 17:48
   expect_lt(relative_error(got, expected, centre), 0.03)
@@ -48,14 +48,15 @@ test_that("a window of a landscape on a regional slope gets the landscape's flow
                tolerance = 0.05 * max(abs(expected$w)))
   # the same window solved as if periodic: cliffs at its edges
   as_periodic <- modal_flow(land[window, window] + plane, direction = 200, speed = 5,
-                            cell_size = 50, field = TRUE, periodic = TRUE)
+                            cell_size = 50, field = TRUE, periodic = TRUE, surface_layer = FALSE)
   expect_gt(relative_error(flow_disturbance(as_periodic, wind[["east"]], wind[["north"]]),
                            expected, centre), 0.1)
 })
 
 test_that("a uniform slope lifts the wind without speeding it up", {
   plane <- outer(seq_len(20) * 0.5, seq_len(30) * -1.5, "+")  # 5 % up north, 15 % down east
-  flow <- modal_flow(plane, direction = 270, speed = 4, cell_size = 10, field = TRUE)
+  flow <- modal_flow(plane, direction = 270, speed = 4, cell_size = 10, field = TRUE,
+                     surface_layer = FALSE)
   expect_equal(flow$field$u, matrix(4, 20, 30), tolerance = 1e-9)
   expect_equal(flow$field$v, matrix(0, 20, 30), tolerance = 1e-9)
   expect_equal(flow$field$w, matrix(4 * -0.15, 20, 30), tolerance = 1e-9)

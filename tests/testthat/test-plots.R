@@ -23,7 +23,7 @@ test_that("several flows are drawn one panel per wind, at most nine", {
 test_that("roses of many sites are drawn one per site or for a chosen site", {
   z0 <- matrix(0.03, 20, 20)
   z0[, 1:8] <- 0.8
-  roses <- exposure_roses(z0, data.frame(site = c("a", "b"), x = c(12, 5), y = c(9, 14)),
+  roses <- exposure_roses(z0, dx = 1, data.frame(site = c("a", "b"), x = c(12, 5), y = c(9, 14)),
                           n_dir = 8)
   expect_silent(on_null_device(plot(roses)))
   expect_silent(on_null_device(plot(roses, site = "b", col = "grey")))
@@ -31,7 +31,7 @@ test_that("roses of many sites are drawn one per site or for a chosen site", {
 })
 
 test_that("a rose with missing factors draws the others, or says there is nothing to draw", {
-  rose <- exposure_rose(matrix(0.03, 10, 10), c(5, 5), n_dir = 8)
+  rose <- exposure_rose(matrix(0.03, 10, 10), c(5, 5), n_dir = 8, dx = 1)
   rose$factor[c(2, 5)] <- c(NaN, NA)
   expect_message(on_null_device(plot(rose)), "Leaving out 2 directions without a finite factor \\(45, 180\\)")
   rose$factor[] <- NA

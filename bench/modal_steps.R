@@ -26,6 +26,9 @@
 #              for a call whose tolerance is the residual after 2 steps:
 #              conversion, construction, right-hand side, final residual,
 #              the whole-grid sample and the result, in steps
+#   numpy_ms   the same step in NumPy/SciPy (bench/modal_numpy.py, one
+#              thread), where python3 has them; numpy_over_step is its
+#              ratio to step_ms
 #   load       the 1-minute load average before the case
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -70,6 +73,26 @@ residual_after <- function(terrain, setup, steps) {
                       error = function(e) conditionMessage(e))
   as.numeric(sub("Actual residual (\\S+) exceeds tolerance", "\\1", message))
 }
+# One step of the same iteration in NumPy/SciPy, NA where python3 lacks them.
+numpy_step <- function(terrain, setup, reps) {
+  python <- Sys.which("python3")
+  if (!nzchar(python) || system2(python, c("-c", shQuote("import numpy, scipy")),
+                                 stdout = FALSE, stderr = FALSE) != 0) return(NA_real_)
+  dir <- tempfile("numpy")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  put <- function(x, name) writeBin(as.double(x), file.path(dir, name), endian = "little")
+  writeLines(paste(length(setup$inverse_scale), nrow(terrain), cell_size, setup$boundary_weight),
+             file.path(dir, "sizes.txt"))
+  put(t(terrain), "terrain.bin")
+  put(setup$inverse_scale, "inverse_scale.bin")
+  put(setup$modal_metric, "metric.bin")
+  put(setup$preconditioner, "preconditioner.bin")
+  put(setup$preconditioner_eigenvalues, "eigenvalues.bin")
+  out <- system2(python, c(shQuote(file.path(script_dir, "modal_numpy.py")), shQuote(dir), reps),
+                 stdout = TRUE)
+  as.numeric(out[length(out)])
+}
 load_average <- function() as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
 
 bandwidth <- floor_bandwidth(2^25, 5)
@@ -97,12 +120,13 @@ for (i in seq_len(nrow(cases))) {
     call_time <- min(call_time, elapsed(out <- modal_call(terrain, setup, tolerance, 2)))
   }
   step <- (long - short) / 10
+  numpy <- numpy_step(terrain, setup, rounds)
   fixed <- (call_time - out$iterations * step) / step
   rows[[i]] <- data.frame(
     K = K, n = n, load = load, fft_baseline_ms = 1e3 * fft[["baseline"]],
     fft_avx2_ms = 1e3 * fft[["avx2"]], floor_ms = 1e3 * floor, step_ms = 1e3 * step,
     step_over_floor = step / floor, call_ms = 1e3 * call_time, call_steps = out$iterations,
-    fixed_steps = fixed)
+    fixed_steps = fixed, numpy_ms = 1e3 * numpy, numpy_over_step = numpy / step)
   print(rows[[i]], digits = 3, row.names = FALSE)
 }
 cat("\n")

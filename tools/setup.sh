@@ -22,7 +22,7 @@ for extra in "$@"; do
     check) packages+=(r-cran-knitr r-cran-rmarkdown pandoc devscripts qpdf tidy
                       texlive-latex-base texlive-latex-recommended
                       texlive-fonts-recommended texlive-fonts-extra) ;;
-    bench) packages+=(r-cran-bench) ;;
+    bench) packages+=(r-cran-bench python3-numpy python3-scipy) ;;
     *) echo "setup: unknown option '$extra' (expected: check, bench)" >&2; exit 2 ;;
   esac
 done

@@ -134,7 +134,11 @@
 #'   given.
 #' @param tolerance Relative residual at which the iteration stops. The
 #'   solve fails when the residual recomputed from the solution exceeds
-#'   1.01 times this.
+#'   1.01 times this. The default, 1e-4, moves the wind speed by less than
+#'   2e-4 of the background speed against a fully converged solve on the
+#'   terrains measured (`bench/modal_tolerance.R`), far below the model's own
+#'   error, in about half the iterations of 1e-8; tighter values remain
+#'   available.
 #' @param max_iterations Largest number of conjugate-gradient steps.
 #' @param periodic If `TRUE`, the grid is one period of a periodic landscape
 #'   and is solved as it is, without plane removal or margin (see
@@ -181,7 +185,7 @@
 modal_flow <- function(terrain, setup = NULL, direction = 270, speed = 5, height = 10,
                        site = NULL, targets = NULL, field = FALSE, cell_size = NULL,
                        x0 = NULL, y0 = NULL, roughness_length = 0.03, reference_height = 10,
-                       tolerance = 1e-8, max_iterations = 1000L, periodic = FALSE,
+                       tolerance = 1e-4, max_iterations = 1000L, periodic = FALSE,
                        surface_layer = TRUE) {
   grid <- modal_grid(terrain, cell_size, x0, y0)
   check_numeric(direction, "direction", finite = TRUE)

@@ -18,7 +18,7 @@ modal_flow(
   y0 = NULL,
   roughness_length = 0.03,
   reference_height = 10,
-  tolerance = 1e-08,
+  tolerance = 1e-04,
   max_iterations = 1000L,
   periodic = FALSE,
   surface_layer = TRUE
@@ -72,7 +72,11 @@ given.}
 
 \item{tolerance}{Relative residual at which the iteration stops. The
 solve fails when the residual recomputed from the solution exceeds
-1.01 times this.}
+1.01 times this. The default, 1e-4, moves the wind speed by less than
+2e-4 of the background speed against a fully converged solve on the
+terrains measured (`bench/modal_tolerance.R`), far below the model's own
+error, in about half the iterations of 1e-8; tighter values remain
+available.}
 
 \item{max_iterations}{Largest number of conjugate-gradient steps.}
 

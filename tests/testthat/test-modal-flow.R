@@ -14,7 +14,8 @@ bump <- outer(1:7, 1:9, function(i, j) 20 * exp(-((i - 3)^2 / 3 + (j - 6)^2 / 5)
 test_that("modal_flow passes the terrain row by row from the south, wind as (east, north)", {
   setup <- one_mode()
   out <- modal_flow(bump, setup, direction = 300, speed = 4, height = 7, cell_size = 10,
-                    site = c(45, 25), periodic = TRUE, surface_layer = FALSE)
+                    site = c(45, 25), periodic = TRUE, surface_layer = FALSE,
+                    tolerance = 1e-8)
   wind <- 4 * c(-sin(300 * pi / 180), -cos(300 * pi / 180))
   direct <- modal_native_call(terrain = as.vector(t(bump)), n_rows = 7L, n_cols = 9L,
                               cell_size = 10, inverse_scale = setup$inverse_scale,
@@ -34,7 +35,7 @@ test_that("modal_flow passes the terrain row by row from the south, wind as (eas
   # targets in map coordinates, heights above the terrain
   targets <- data.frame(height = c(7, 3), x = c(45, 85), y = c(25, 65))
   many <- modal_flow(bump, setup, direction = 300, speed = 4, cell_size = 10, targets = targets,
-                     periodic = TRUE, surface_layer = FALSE)
+                     periodic = TRUE, surface_layer = FALSE, tolerance = 1e-8)
   expect_equal(unlist(many$wind[1, c("u", "v", "w")]), out$wind[1:3], tolerance = 1e-12,
                ignore_attr = TRUE)
   expect_identical(many$wind$x, c(45, 85))

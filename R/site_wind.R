@@ -108,7 +108,9 @@ site_wind <- function(basis, speed, direction, sector_factors = NULL, transfer =
 #'   default chosen from the grid.
 #' @param height Height above the terrain of the site winds (m).
 #' @param ... Further arguments of [modal_flow()], such as `cell_size`,
-#'   `roughness_length` or `reference_height`.
+#'   `roughness_length` or `reference_height`. The site winds are those a
+#'   mast would see, with the surface layer's speed-ups; `surface_layer =
+#'   FALSE` gives pure potential flow.
 #' @return An object of class `"wind_basis"`: a list with matrices `u` and
 #'   `v` (one row per site; columns the responses to unit winds toward
 #'   east, north, west and south), `sites` (names), `x`, `y`, `height`, and

@@ -34,7 +34,9 @@
 #' @param height Height above the terrain (m) of the wind, for the flow and
 #'   for the roses.
 #' @param ... Further arguments of [modal_flow()], such as `setup`,
-#'   `cell_size`, `x0`, `y0`, `roughness_length` or `reference_height`.
+#'   `cell_size`, `x0`, `y0`, `roughness_length` or `reference_height`, or
+#'   `surface_layer = FALSE` for pure potential flow instead of the wind a
+#'   mast would see.
 #' @param rose Arguments of [exposure_map()] for the roughness factors: any of
 #'   `n_dir`, `z0_ref`, `blend_height`, `max_fetch`, `boundary` and
 #'   `tile_size`. `z0_ref` defaults to the flow's `roughness_length` when one

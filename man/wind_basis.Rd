@@ -21,7 +21,9 @@ default chosen from the grid.}
 \item{height}{Height above the terrain of the site winds (m).}
 
 \item{...}{Further arguments of [modal_flow()], such as `cell_size`,
-`roughness_length` or `reference_height`.}
+`roughness_length` or `reference_height`. The site winds are those a
+mast would see, with the surface layer's speed-ups; `surface_layer =
+FALSE` gives pure potential flow.}
 }
 \value{
 An object of class `"wind_basis"`: a list with matrices `u` and

@@ -34,7 +34,9 @@ raster's geometry. Each cell's speed is then scaled by its factors from
 for the roses.}
 
 \item{...}{Further arguments of [modal_flow()], such as `setup`,
-`cell_size`, `x0`, `y0`, `roughness_length` or `reference_height`.}
+`cell_size`, `x0`, `y0`, `roughness_length` or `reference_height`, or
+`surface_layer = FALSE` for pure potential flow instead of the wind a
+mast would see.}
 
 \item{rose}{Arguments of [exposure_map()] for the roughness factors: any of
 `n_dir`, `z0_ref`, `blend_height`, `max_fetch`, `boundary` and

@@ -201,6 +201,7 @@ modal_flow <- function(terrain, setup = NULL, direction = 270, speed = 5, height
   check_flag(field, "field")
   check_flag(periodic, "periodic")
   check_flag(surface_layer, "surface_layer")
+  check_flow_ranges(grid, speed, height, roughness_length, reference_height)
   domain <- terrain_domain(grid, periodic)
   setup <- if (is.null(setup)) domain_setup(domain) else check_modal_setup(setup)
   request <- flow_request(grid, domain, site, targets, height, field)

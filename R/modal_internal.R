@@ -117,8 +117,10 @@ target_points <- function(targets, grid, arg = "targets") {
   height <- table$height
   col <- (x - grid$x0) / grid$dx
   row <- (y - grid$y0) / grid$dy
-  if (any(height <= 0)) {
-    stop_arg(arg, sprintf("has heights of 0 or below (the first: row %d)", which(height <= 0)[1]),
+  if (any(height <= 0 | height > flow_limits$height)) {
+    stop_arg(arg, sprintf("has heights outside 0 to %s m (the first: row %d)",
+                          format(flow_limits$height),
+                          which(height <= 0 | height > flow_limits$height)[1]),
              hint = "Heights are metres above the local terrain and must be positive.")
   }
   outside <- row < 0 | row > nrow(grid$values) - 1 | col < 0 | col > ncol(grid$values) - 1

@@ -122,6 +122,7 @@ modal_setup <- function(n_modes = 5, min_height = 5, max_height = 200, scale_hei
     stop_arg("cell_size", "is the cell size of `terrain`, which is not given",
              hint = "Give `terrain` too, or leave `cell_size` out.")
   }
+  given_heights <- !is.null(scale_heights)
   if (is.null(scale_heights)) {
     check_count(n_modes, "n_modes", min = 1)
     check_scalar(min_height, "min_height", min = 0, strict = TRUE)
@@ -137,18 +138,26 @@ modal_setup <- function(n_modes = 5, min_height = 5, max_height = 200, scale_hei
     }
   }
   check_scalar(boundary_weight, "boundary_weight", min = 0)
-  lambda <- 1 / scale_heights
+  if (boundary_weight > 1e6) {
+    stop_arg("boundary_weight", sprintf("is %s m, beyond any use", format(boundary_weight)),
+             hint = "It is a length in metres: a few metres at most on gentle terrain, 0 on steep terrain.")
+  }
+  if (given_heights) {
+    check_scale_height_range(scale_heights, if (is.null(terrain)) "scale_heights" else "terrain")
+  } else {
+    check_scale_height_range(min_height, "min_height")
+    check_scale_height_range(max_height, "max_height")
+  }
+  basis <- mode_basis(scale_heights, boundary_weight)
+  if (is.null(basis)) {
+    refuse_modes(scale_heights, boundary_weight, range = if (!given_heights) list(
+      n_modes = n_modes, min_height = min_height, max_height = max_height))
+  }
+  lambda <- basis$lambda
   k <- length(lambda)
-  metric <- 1 / outer(lambda, lambda, "+")
-  coupling <- diag(lambda, k) %*% metric %*% diag(lambda, k) +
-    boundary_weight * outer(lambda, lambda)
-  # Generalised symmetric eigenproblem through the Cholesky factor of M:
-  # with M = R^T R and w = R^-1 v, (R^-T B R^-1) v = e v and W^T M W = I.
-  R <- chol(metric)
-  R_inv <- backsolve(R, diag(k))
-  reduced <- t(R_inv) %*% coupling %*% R_inv
-  eig <- eigen((reduced + t(reduced)) / 2, symmetric = TRUE)
-  W <- R_inv %*% eig$vectors
+  metric <- basis$metric
+  W <- basis$W
+  eig <- list(values = basis$eigenvalues)
   if (is.null(forcing)) forcing <- 1 + boundary_weight * lambda
   check_numeric(forcing, "forcing", len = k, finite = TRUE)
   structure(list(inverse_scale = lambda, modal_metric = metric, preconditioner = t(W),

@@ -114,7 +114,7 @@ exposure_rose <- function(roughness, target, n_dir = 12, directions = NULL,
                           max_fetch = 1000, boundary = NULL) {
   grid <- as_grid(roughness, "roughness", x0 = x0, y0 = y0, dx = dx, dy = dy)
   profile <- check_rose_profile(z0_ref, height, blend_height, max_fetch)
-  check_rose_cells(grid$values, profile)
+  check_rose_cells(grid, profile)
   site <- check_rose_target(target, grid)
   dirs <- check_rose_directions(n_dir, directions)
   boundary <- check_rose_boundary(boundary, profile)
@@ -181,23 +181,6 @@ check_rose_profile <- function(z0_ref, height, blend_height, max_fetch) {
        limit = min(height, blend_height))
 }
 
-check_rose_cells <- function(values, profile) {
-  if (nrow(values) < 2 || ncol(values) < 2) {
-    stop_arg("roughness", sprintf("must have at least 2 rows and 2 columns, not %d x %d",
-                                  nrow(values), ncol(values)))
-  }
-  bad <- !is.finite(values) | values <= 0 | values >= profile$limit
-  if (any(bad)) {
-    where <- which(bad, arr.ind = TRUE)[1, ]
-    stop_arg("roughness", sprintf(paste0(
-      "must hold finite roughness lengths above 0 and below %s m (the smaller of `height` ",
-      "and `blend_height`); %d cell%s do%s not, the first at row %d, column %d"),
-      format(profile$limit), sum(bad), if (sum(bad) == 1) "" else "s",
-      if (sum(bad) == 1) "es" else "", where[[1]], where[[2]]))
-  }
-  invisible(values)
-}
-
 map_extent <- function(grid) {
   x_min <- grid$x0 - 0.5 * grid$dx
   y_min <- grid$y0 - 0.5 * grid$dy
@@ -253,9 +236,9 @@ check_rose_boundary <- function(boundary, profile) {
   names(boundary) <- fields
   for (name in c("z0_off_map", "z0_beyond")) {
     z <- boundary[[name]]
-    if (z <= 0 || z >= profile$limit) {
-      stop_arg("boundary", sprintf("%s must be above 0 and below %s m (the smaller of `height` and `blend_height`)",
-                                   name, format(profile$limit)))
+    if (z < rose_limits$roughness || z >= profile$limit) {
+      stop_arg("boundary", sprintf("%s must be from %s m to below %s m (the smaller of `height` and `blend_height`)",
+                                   name, format(rose_limits$roughness), format(profile$limit)))
     }
   }
   boundary

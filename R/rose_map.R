@@ -74,7 +74,7 @@ exposure_map <- function(roughness, n_dir = 12, directions = NULL,
                          tile_size = NULL, tail_weight = FALSE) {
   grid <- as_grid(roughness, "roughness", x0 = x0, y0 = y0, dx = dx, dy = dy)
   profile <- check_rose_profile(z0_ref, height, blend_height, max_fetch)
-  check_rose_cells(grid$values, profile)
+  check_rose_cells(grid, profile)
   dirs <- check_rose_directions(n_dir, directions)
   boundary <- check_rose_boundary(boundary, profile)
   points <- map_points(grid, every)

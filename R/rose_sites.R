@@ -47,7 +47,7 @@ exposure_roses <- function(roughness, targets, n_dir = 12, directions = NULL,
                            max_fetch = 1000, boundary = NULL) {
   grid <- as_grid(roughness, "roughness", x0 = x0, y0 = y0, dx = dx, dy = dy)
   profile <- check_rose_profile(z0_ref, height, blend_height, max_fetch)
-  check_rose_cells(grid$values, profile)
+  check_rose_cells(grid, profile)
   sites <- site_table(targets, "targets")
   coords <- lapply(seq_len(nrow(sites)), function(i) {
     check_rose_target(c(x = sites$x[i], y = sites$y[i]), grid, arg = "targets",

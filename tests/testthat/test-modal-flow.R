@@ -82,7 +82,7 @@ test_that("modal_flow names the offending argument", {
                "`targets` has 1 point outside")
   expect_error(modal_flow(bump, cell_size = 10, setup, targets = cbind(1, 1)), "`targets` is a matrix of 2 unnamed")
   expect_error(modal_flow(bump, setup, targets = cbind(x = 1, y = 1, height = 0), cell_size = 1),
-               "`targets` has heights of 0 or below")
+               "`targets` has heights outside 0 to 10000 m")
 })
 
 test_that("a field over the grid agrees with the point sample and the batch", {

@@ -80,7 +80,7 @@ test_that("bad arguments are reported by name", {
   cases <- list(
     list(list(roughness = 1:10), "`roughness` must be a numeric matrix"),
     list(list(roughness = matrix(0.03, 1, 10)), "`roughness` must have at least 2 rows"),
-    list(list(roughness = replace(z0, 23, 10)), "`roughness` .*1 cell does not, the first at row 3, column 3"),
+    list(list(roughness = replace(z0, 23, 10)), "`roughness` .*1 cell does not, the first \\(10\\) at row 3, column 3"),
     list(list(roughness = replace(z0, c(5, 6), c(-1, 0))), "`roughness` .*2 cells do not"),
     list(list(roughness = replace(z0, 5, NA)), "`roughness` has 1 missing \\(NA\\) cell"),
     list(list(target = c(5, NA)), "`target` must be two finite numbers"),
@@ -99,7 +99,7 @@ test_that("bad arguments are reported by name", {
     list(list(max_fetch = 0), "`max_fetch` must be positive"),
     list(list(boundary = c(1, 2)), "`boundary` must be three finite numbers"),
     list(list(boundary = c(x = 1, z0_off = 0.1, z0_beyond = 0.1)), "`boundary` must be named"),
-    list(list(boundary = c(x = 1, z0_off_map = 0.1, z0_beyond = 10)), "`boundary` z0_beyond must be above 0 and below 10 m")
+    list(list(boundary = c(x = 1, z0_off_map = 0.1, z0_beyond = 10)), "`boundary` z0_beyond must be from 1e-06 m to below 10 m")
   )
   base <- list(roughness = z0, target = c(5, 5), dx = 1)
   for (case in cases) {

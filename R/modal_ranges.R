@@ -1,0 +1,67 @@
+# Ranges of the flow solver's inputs. Every value the routine accepts is
+# finite, but products of extreme ones are not: a roughness length of
+# 1e-310 makes the wind profile 0/0, a cell of 1e-310 m or terrain scaled by
+# 1e150 makes slopes whose squares overflow, a speed of 1e200 overflows the
+# right-hand side. The limits are far outside real winds and terrain, so
+# anything beyond them is a unit mix-up, and is refused by name.
+
+flow_limits <- list(
+  roughness_length = c(1e-6, 10),   # metres; calm water is about 2e-4
+  height = 1e4,                     # metres above the terrain
+  speed = 1e4,                      # in the unit of speed, m/s for real winds
+  cell_size = c(1e-3, 1e6),         # metres
+  terrain = 1e6,                    # metres, height magnitude
+  slope = 100                       # rise over run between neighbouring cells
+)
+
+check_flow_ranges <- function(grid, speed, height, roughness_length, reference_height) {
+  z0 <- flow_limits$roughness_length
+  if (roughness_length < z0[1] || roughness_length > z0[2]) {
+    stop_arg("roughness_length", sprintf("is %s m, outside %s to %s m", format(roughness_length),
+                                         format(z0[1]), format(z0[2])),
+             hint = "Roughness lengths of real surfaces lie between about 2e-4 m (water) and 2 m (cities, forests).")
+  }
+  for (name in c("height", "reference_height")) {
+    value <- get(name)
+    if (value > flow_limits$height) {
+      stop_arg(name, sprintf("is %s m, above %s m", format(value), format(flow_limits$height)),
+               hint = "Heights are metres above the terrain, within the lowest few hundred metres of the atmosphere.")
+    }
+  }
+  if (any(speed > flow_limits$speed)) {
+    stop_arg("speed", sprintf("has a speed of %s, above %s", format(max(speed)),
+                              format(flow_limits$speed)),
+             hint = "Give wind speeds in m/s (the flow is linear: a unit speed gives the wind per m/s).")
+  }
+  size <- flow_limits$cell_size
+  if (grid$dx < size[1] || grid$dx > size[2]) {
+    what <- sprintf("has cells of %s m, outside %s to %s m", format(grid$dx), format(size[1]),
+                    format(size[2]))
+    if (is.null(grid$raster)) {
+      stop_arg("cell_size", sprintf("is %s m, outside %s to %s m", format(grid$dx),
+                                    format(size[1]), format(size[2])),
+               hint = "Give the cell size of the terrain matrix in metres.")
+    }
+    stop_arg("terrain", what, hint = "Project the raster to a metric coordinate system first (terra::project()).")
+  }
+  z <- grid$values
+  if (max(abs(z)) > flow_limits$terrain) {
+    at <- which(abs(z) == max(abs(z)), arr.ind = TRUE)[1, ]
+    stop_arg("terrain", sprintf("has a height of %s m at %s", format(z[at[1], at[2]]),
+                                cell_location(grid, at[[1]], at[[2]])),
+             hint = "Give terrain heights in metres.")
+  }
+  east <- abs(z[, -1, drop = FALSE] - z[, -ncol(z), drop = FALSE]) / grid$dx
+  north <- abs(z[-1, , drop = FALSE] - z[-nrow(z), , drop = FALSE]) / grid$dy
+  steepest <- max(east, north)
+  if (steepest > flow_limits$slope) {
+    at <- if (max(east) >= max(north)) which(east == max(east), arr.ind = TRUE)[1, ] else
+      which(north == max(north), arr.ind = TRUE)[1, ]
+    stop_arg("terrain", sprintf(
+      "rises %s m per metre between neighbouring cells at %s, steeper than any terrain",
+      format(steepest, digits = 3), cell_location(grid, at[[1]], at[[2]])),
+      hint = sprintf("Check that the terrain heights and %s are both in metres.",
+                     if (is.null(grid$raster)) "`cell_size`" else "the raster's resolution"))
+  }
+  invisible()
+}

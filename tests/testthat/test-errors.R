@@ -23,19 +23,23 @@ test_that("the routines' own sentences reach users with advice, the sentence kep
   xy <- expand.grid(x = 1:12, y = 1:12)
   hill <- matrix(20 * exp(-((xy$x - 6.5)^2 + (xy$y - 6.5)^2) / 8), 12, 12)
   setup <- modal_setup(n_modes = 2)
+  e <- expect_refusal(modal_flow(hill, setup, cell_size = 10, max_iterations = 1),
+                      "`max_iterations` \\(now 1\\) or loosen `tolerance`",
+                      class = "pelmarok_error_routine")
+  expect_match(e$routine_message, "^Actual residual [0-9.e+-]+ exceeds tolerance$")
+  expect_match(flat_message(e), e$routine_message, fixed = TRUE)
+  # the range checks keep these from user calls; the advice stays for the routine's sake
+  inputs <- list(tolerance = 1e-8, max_iterations = 1000)
   cases <- list(
-    list(quote(modal_flow(hill, setup, cell_size = 10, max_iterations = 1)),
-         "^Actual residual [0-9.e+-]+ exceeds tolerance$", "`max_iterations` \\(now 1\\) or loosen `tolerance`"),
-    list(quote(modal_flow(hill, setup, cell_size = 10, speed = 1e200)),
-         "^Non-finite right-hand side$", "`speed` or the slopes of `terrain`"),
-    list(quote(modal_flow(hill * 1e150, setup, cell_size = 10)),
-         "^Non-positive CG curvature$", "slopes of `terrain`")
+    list("Non-finite right-hand side", "`speed` or the slopes of `terrain`"),
+    list("Non-positive CG curvature", "slopes of `terrain`"),
+    list("Something new", "please report")
   )
   for (case in cases) {
-    e <- expect_refusal(eval(case[[1]]), case[[3]], class = "pelmarok_error_routine",
-                        label = deparse(case[[1]]))
-    expect_match(e$routine_message, case[[2]])
-    expect_match(flat_message(e), e$routine_message, fixed = TRUE)
+    e <- expect_refusal(pelmarok:::explain_modal_failure(case[[1]], inputs), case[[2]],
+                        class = "pelmarok_error_routine", label = case[[1]])
+    expect_identical(e$routine_message, case[[1]])
+    expect_match(flat_message(e), case[[1]], fixed = TRUE)
   }
   z0 <- matrix(0.03, 10, 10)
   e <- expect_refusal(exposure_rose(z0, dx = 1, target = c(10, 5), directions = 90),

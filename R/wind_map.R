@@ -81,16 +81,27 @@ wind_map <- function(terrain, speed, direction, roughness = NULL, height = 10, .
     stop_arg("hours", "must be TRUE or FALSE")
   }
   rose <- check_map_rose(rose, list(...))
+  n_cells <- if (is_spat_raster(terrain)) terra::ncell(terrain) else length(terrain)
+  if (hours && as.double(n_cells) * n_steps > 5e8) {
+    stop_arg("hours", sprintf("would make %d maps of %.0f cells, more than memory holds",
+                              n_steps, as.double(n_cells)),
+             "Use hours = TRUE for a few time steps, or the mean (hours = FALSE).")
+  }
+  if (is.null(roughness) && length(rose) > 0) {
+    stop_arg("rose", "is given without `roughness`",
+             "Give the roughness map whose roses these arguments are for, or drop `rose`.")
+  }
+  if (!is.null(roughness)) check_map_roughness(roughness, terrain)
 
   # The two unit-wind solves (through the future framework), then the
-  # per-cell factors: neither needs the other.
+  # per-cell factors (tiles through the future framework).
   flows <- modal_flow(terrain, direction = c(270, 180), speed = 1, height = height,
                       field = TRUE, ...)
   grid <- flows[[1]]$grid
   east <- flow_field_uv(flows[[1]]$field)
   north <- flow_field_uv(flows[[2]]$field)
   factors <- NULL
-  if (!is.null(roughness)) factors <- map_factors(roughness, terrain, grid, east$u, height, rose)
+  if (!is.null(roughness)) factors <- map_factors(roughness, grid, height, rose)
 
   speeds <- wind_map_speeds(east, north, rep_len(as.double(speed), n_steps),
                             rep_len(as.double(direction), n_steps), factors, hours)
@@ -125,9 +136,7 @@ flow_field_uv <- function(field) {
   list(u = component("u"), v = component("v"))
 }
 
-# Exposure-map factors on the terrain's grid, as a cells x sectors matrix
-# over the grid's cells in column-major order (rows from the south).
-map_factors <- function(roughness, terrain, grid, shape_of, height, rose) {
+check_map_roughness <- function(roughness, terrain) {
   if (is_spat_raster(terrain)) {
     if (!is_spat_raster(roughness) ||
         !isTRUE(terra::compareGeom(roughness, terrain, lyrs = FALSE, crs = TRUE,
@@ -135,19 +144,25 @@ map_factors <- function(roughness, terrain, grid, shape_of, height, rose) {
       stop_arg("roughness", "must be a SpatRaster on the terrain raster's grid",
                "Bring it onto that grid with terra::resample(roughness, terrain).")
     }
+  } else if (!is.matrix(roughness) || !identical(dim(roughness), dim(terrain))) {
+    stop_arg("roughness", sprintf("must be a matrix of the terrain's shape, %d x %d",
+                                  nrow(terrain), ncol(terrain)),
+             "Give the roughness length of every terrain cell, row 1 south.")
+  }
+}
+
+# Exposure-map factors on the terrain's grid, as a cells x sectors matrix
+# over the grid's cells in column-major order (rows from the south).
+map_factors <- function(roughness, grid, height, rose) {
+  if (is_spat_raster(roughness)) {
     factors <- do.call(exposure_map, c(list(roughness, height = height), rose))
     values <- terra::as.array(factors)
     values <- values[rev(seq_len(dim(values)[1])), , , drop = FALSE]
   } else {
-    if (!is.matrix(roughness) || !identical(dim(roughness), dim(shape_of))) {
-      stop_arg("roughness", sprintf("must be a matrix of the terrain's shape, %d x %d",
-                                    nrow(shape_of), ncol(shape_of)),
-               "Give the roughness length of every terrain cell, row 1 south.")
-    }
     values <- do.call(exposure_map, c(list(roughness, height = height, x0 = grid$x0,
                                            y0 = grid$y0, dx = grid$dx, dy = grid$dy), rose))
   }
-  matrix(as.vector(values), length(shape_of))
+  matrix(as.vector(values), prod(dim(values)[1:2]))
 }
 
 # Speeds over the cells: the mean over the time steps with a wind, or one

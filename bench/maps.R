@@ -32,7 +32,15 @@ measure <- function(expr, pids = Sys.getpid()) {
   peak <- vapply(pids, status_mb, numeric(1), "VmHWM") - base
   list(value = value, seconds = time, peak_mb = peak)
 }
-row <- function(...) cat("|", paste(..., sep = " | "), "|\n")
+# The machine is shared: every row ends with the 1-minute load average.
+row <- function(...) {
+  load <- strsplit(readLines("/proc/loadavg"), " ")[[1]][1]
+  cat("|", paste(..., sep = " | "), "|", load, "|\n")
+}
+header <- function(...) {
+  cat("|", paste(..., sep = " | "), "| load |\n")
+  cat("|", paste(rep("---", length(c(...)) + 1), collapse = " | "), "|\n")
+}
 set_plan <- function(workers) {
   if (workers == 1) {
     future::plan(future::sequential)
@@ -55,8 +63,7 @@ set.seed(1)
 z0 <- matrix(exp(runif(n * n, log(0.001), log(1.5))), n, n)
 rose_args <- list(n_dir = 12, dx = 10, max_fetch = 500)
 cat(sprintf("\n## exposure_map(): %d x %d map, 10 m cells, 12 directions, max_fetch 500 m\n\n", n, n))
-row("run", "seconds", "us per cell", "main peak (MB)", "worker peaks (MB)")
-row("---", "---", "---", "---", "---")
+header("run", "seconds", "us per cell", "main peak (MB)", "worker peaks (MB)")
 
 # the naive loop: exposure_rose() at a sample of cell centres of the whole map
 cells <- cbind(sample(n, 20), sample(n, 20))
@@ -81,8 +88,7 @@ for (workers in c(1, 2)) {
 cat(sprintf("\nidentical under both plans: %s\n", identical(maps[[1]], maps[[2]])))
 
 cat(sprintf("\n## wind_map(): 8760 hourly winds, whole degrees, on the %d x %d grid\n\n", n, n))
-row("step", "seconds", "main peak (MB)", "worker peaks (MB)")
-row("---", "---", "---", "---")
+header("step", "seconds", "main peak (MB)", "worker peaks (MB)")
 # smooth random terrain: white noise filtered to features of about 300 m
 noise <- matrix(rnorm(n * n), n, n)
 k <- outer(pmin(0:(n - 1), n - 0:(n - 1)), pmin(0:(n - 1), n - 0:(n - 1)),
@@ -116,8 +122,7 @@ for (workers in c(1, 2)) {
 big <- 2880L
 cat(sprintf("\n## exposure_roses(): 100 sites on a %d x %d map (%.1f million cells), 12 directions, max_fetch 1000 m\n\n",
             big, big, big^2 / 1e6))
-row("run", "seconds", "main peak (MB)", "worker peaks (MB)")
-row("---", "---", "---", "---")
+header("run", "seconds", "main peak (MB)", "worker peaks (MB)")
 rm(z0, maps, factors, terrain, noise, k, east, north)
 z0 <- matrix(exp(runif(big * big, log(0.001), log(1.5))), big, big)
 sites <- data.frame(x = runif(100, 0, big * 10), y = runif(100, 0, big * 10))

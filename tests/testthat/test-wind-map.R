@@ -25,10 +25,11 @@ test_that("every cell and hour of the map is site_wind() at that cell", {
     expected <- site_wind(basis, f$winds$speed, f$winds$direction,
                           sector_factors = if (with_roughness) rose_matrix(roses))
     z0 <- if (with_roughness) f$z0
+    rose_args <- if (with_roughness) rose else list()
     each_hour <- wind_map(f$hill, f$winds$speed, f$winds$direction, roughness = z0,
-                          cell_size = 10, rose = rose, hours = TRUE)
+                          cell_size = 10, rose = rose_args, hours = TRUE)
     mean_speed <- wind_map(f$hill, f$winds$speed, f$winds$direction, roughness = z0,
-                           cell_size = 10, rose = rose)
+                           cell_size = 10, rose = rose_args)
     expect_identical(dim(each_hour), c(20L, 24L, 12L))
     expect_identical(attr(mean_speed, "steps"), 10L)
     for (i in seq_len(nrow(cells))) {
@@ -66,6 +67,7 @@ test_that("wind_map() refuses what it cannot map", {
     list(list(roughness = f$z0, rose = list(n_dir = 4, directions = 1:4)),
          "`rose` has directions, which wind_map\\(\\) cannot pass on"),
     list(list(rose = list(4)), "`rose` must be a named list"),
+    list(list(rose = list(n_dir = 4)), "`rose` is given without `roughness`"),
     list(list(hours = NA), "`hours` must be TRUE or FALSE"),
     list(list(speed = c(1, -1)), "`speed` must not be negative")
   )

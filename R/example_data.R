@@ -11,25 +11,19 @@
 #' orientation, row 1 south and columns running east, 61 rows by 87
 #' columns.
 #'
-#' For the flow solver, whose grid is periodic, `terrain_padded` adds a
-#' margin of `pad` cells in which the terrain is tapered to its lowest
-#' height, so the east edge meets the west edge (and the north the south)
-#' without a cliff. `x0` and `y0` of the padded grid keep the map
-#' coordinates of the unpadded one.
+#' The terrain goes to [modal_flow()] as it is: the flow solver prepares
+#' the edges of a map itself.
 #'
-#' @param pad Width of the tapered margin of `terrain_padded`, in cells.
 #' @return A list with `terrain` (61 x 87 matrix, m), `roughness` (same
 #'   grid, roughness lengths in m), `land_cover` (same grid, the classes
 #'   `"grass"`, `"forest"`, `"lake"`), `cell_size` (10 m), `x0`, `y0` (centre
-#'   of the south-west cell), `terrain_padded` and its `x0_padded`,
-#'   `y0_padded`.
+#'   of the south-west cell).
 #' @export
 #' @examples
 #' site <- maunga_whau()
 #' dim(site$terrain)
 #' table(site$land_cover)
-maunga_whau <- function(pad = 16L) {
-  check_count(pad, "pad", min = 0)
+maunga_whau <- function() {
   terrain <- t(datasets::volcano)
   storage.mode(terrain) <- "double"
   cell_size <- 10
@@ -44,25 +38,5 @@ maunga_whau <- function(pad = 16L) {
 
   list(terrain = terrain, roughness = roughness,
        land_cover = cover,
-       cell_size = cell_size, x0 = cell_size / 2, y0 = cell_size / 2,
-       terrain_padded = taper_margin(terrain, pad),
-       x0_padded = cell_size / 2 - pad * cell_size,
-       y0_padded = cell_size / 2 - pad * cell_size)
-}
-
-# Surrounds a terrain with `pad` cells that continue its edge values and
-# fade linearly to its lowest height, reached on the outermost cells, so a
-# periodic grid has no cliff where opposite edges meet.
-taper_margin <- function(z, pad) {
-  n_row <- nrow(z)
-  n_col <- ncol(z)
-  rows <- pmin(pmax(seq_len(n_row + 2 * pad) - pad, 1L), n_row)
-  cols <- pmin(pmax(seq_len(n_col + 2 * pad) - pad, 1L), n_col)
-  extended <- z[rows, cols]
-  row_out <- pmax(pad + 1 - seq_len(n_row + 2 * pad), seq_len(n_row + 2 * pad) - pad - n_row, 0)
-  col_out <- pmax(pad + 1 - seq_len(n_col + 2 * pad), seq_len(n_col + 2 * pad) - pad - n_col, 0)
-  distance <- outer(row_out, col_out, pmax)
-  weight <- if (pad > 0) pmax(0, 1 - distance / pad) else 1
-  base <- min(z)
-  base + (extended - base) * weight
+       cell_size = cell_size, x0 = cell_size / 2, y0 = cell_size / 2)
 }

@@ -21,10 +21,10 @@ factors <- rose_matrix(roses)
 cat("Roughness factors by direction (rows: sites, columns: direction the wind comes from):\n")
 print(round(factors, 3))
 
-# 2. Modal terrain flow: the sites' responses to unit background winds.
-setup <- modal_setup()
-basis <- wind_basis(area$terrain_padded, sites, setup, height = 10,
-                    cell_size = area$cell_size, x0 = area$x0_padded, y0 = area$y0_padded)
+# 2. Modal terrain flow: the sites' responses to unit background winds. The
+#    terrain goes in as it is; the modes come from the grid and the solver
+#    prepares the map's edges itself.
+basis <- wind_basis(area$terrain, sites, height = 10, cell_size = area$cell_size)
 cat("\nModal solves:", paste(names(basis$iterations), basis$iterations,
                              sep = " wind ", collapse = ", "), "CG iterations\n")
 
@@ -45,8 +45,8 @@ plot(exposure_rose(area$roughness, c(405, 265), n_dir = 36, dx = area$cell_size,
      main = "Exposure rose at the forest edge (forest to the east)")
 grDevices::dev.off()
 
-flow <- modal_flow(area$terrain_padded, setup, direction = 270, speed = 8, height = 10,
-                   cell_size = area$cell_size, x0 = area$x0_padded, y0 = area$y0_padded)
+flow <- modal_flow(area$terrain, direction = 270, speed = 8, height = 10,
+                   cell_size = area$cell_size, field = TRUE)
 field_file <- file.path(out_dir, "wind-field-west.png")
 grDevices::png(field_file, width = 900, height = 700)
 plot(flow, main = "Wind at 10 m, 8 m/s from the west")

@@ -4,17 +4,13 @@
 \alias{maunga_whau}
 \title{Example terrain and land cover around Maunga Whau}
 \usage{
-maunga_whau(pad = 16L)
-}
-\arguments{
-\item{pad}{Width of the tapered margin of `terrain_padded`, in cells.}
+maunga_whau()
 }
 \value{
 A list with `terrain` (61 x 87 matrix, m), `roughness` (same
   grid, roughness lengths in m), `land_cover` (same grid, the classes
   `"grass"`, `"forest"`, `"lake"`), `cell_size` (10 m), `x0`, `y0` (centre
-  of the south-west cell), `terrain_padded` and its `x0_padded`,
-  `y0_padded`.
+  of the south-west cell).
 }
 \description{
 Builds the example used by the demo and the vignette from R's `volcano`
@@ -29,11 +25,8 @@ north (as [image()] draws it); here it is turned into the package's
 orientation, row 1 south and columns running east, 61 rows by 87
 columns.
 
-For the flow solver, whose grid is periodic, `terrain_padded` adds a
-margin of `pad` cells in which the terrain is tapered to its lowest
-height, so the east edge meets the west edge (and the north the south)
-without a cliff. `x0` and `y0` of the padded grid keep the map
-coordinates of the unpadded one.
+The terrain goes to [modal_flow()] as it is: the flow solver prepares
+the edges of a map itself.
 }
 \examples{
 site <- maunga_whau()

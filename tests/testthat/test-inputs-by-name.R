@@ -154,8 +154,6 @@ test_that("counts must be whole numbers, not rounded", {
     list(quote(modal_setup(n_modes = 2.5)), "n_modes", "Give 2 or 3, not 2.5"),
     list(quote(modal_flow(hill, setup, cell_size = 10, max_iterations = 2.9)), "max_iterations",
          "must be a single whole number"),
-    list(quote(maunga_whau(pad = 2.5)), "pad", "must be a single whole number"),
-    list(quote(maunga_whau(pad = -1)), "pad", "must be between 0 and"),
     list(quote(exposure_rose(z0, dx = 1, c(5, 5), n_dir = 2.5)), "n_dir", "must be a single whole number"),
     list(quote(modal_flow(hill, setup, cell_size = 10, direction = c(0, 90, 180), speed = c(1, 2))),
          "speed", "has 2 values and `direction` has 3")

@@ -52,13 +52,10 @@ test_that("a wind basis from the flow solver reproduces direct solves for any di
   expect_gt(site_wind(basis, 6, 270)[1, "crest"], 6)
 })
 
-test_that("the example area is oriented south-first and tapers to a periodic margin", {
-  area <- maunga_whau(pad = 4L)
+test_that("the example area is oriented south-first", {
+  area <- maunga_whau()
   expect_identical(dim(area$terrain), c(61L, 87L))
   expect_identical(area$terrain[1, ], as.double(datasets::volcano[, 1]))
-  expect_identical(dim(area$terrain_padded), c(69L, 95L))
-  expect_identical(area$terrain_padded[5:65, 5:91], area$terrain)
-  expect_true(all(area$terrain_padded[c(1, 69), ] == min(area$terrain)))
   expect_setequal(unique(as.vector(area$land_cover)), c("grass", "forest", "lake"))
   expect_true(all(area$roughness > 0))
 })

@@ -51,17 +51,19 @@ as_grid <- function(x, arg, x0 = NULL, y0 = NULL, dx = NULL, dy = NULL, size_arg
                hint = sprintf("Give `%s` in metres (or pass a terra SpatRaster, which carries it).",
                               size_arg))
     }
-    if (is.null(dy)) dy <- dx
+    # The cell sizes first: the default origin is derived from them, and a
+    # bad cell size must be reported as itself, not as a bad origin.
+    check_cell_size(dx, size_arg)
+    if (is.null(dy)) dy <- dx else check_cell_size(dy, "dy")
     if (is.null(x0)) x0 <- dx / 2
     if (is.null(y0)) y0 <- dy / 2
-    for (name in c("x0", "y0", "dx", "dy")) {
+    for (name in c("x0", "y0")) {
       value <- get(name)
       if (!is.numeric(value) || length(value) != 1 || !is.finite(value)) {
-        stop_arg(name, "must be a single finite number")
+        stop_arg(name, "must be a single finite number",
+                 hint = "Give the map coordinate in metres of the centre of the south-west cell.")
       }
     }
-    if (dx <= 0) stop_arg(size_arg, "must be positive")
-    if (dy <= 0) stop_arg("dy", "must be positive")
     storage.mode(x) <- "double"
     grid <- list(values = x, x0 = x0, y0 = y0, dx = dx, dy = dy, raster = NULL)
   }
@@ -72,6 +74,16 @@ as_grid <- function(x, arg, x0 = NULL, y0 = NULL, dx = NULL, dy = NULL, size_arg
                           "around them, or crop the map to its complete part."))
   }
   grid
+}
+
+check_cell_size <- function(value, arg) {
+  if (!is.numeric(value) || length(value) != 1 || !is.finite(value) || value <= 0) {
+    stop_arg(arg, sprintf("must be a single positive number, the cell size in metres, not %s",
+                          if (is.numeric(value) && length(value) == 1) format(value) else
+                            sprintf("a %s of length %d", class(value)[1], length(value))),
+             hint = sprintf("Give `%s` as one number in metres, such as 10.", arg))
+  }
+  invisible(value)
 }
 
 # The routine's row-major cell vector: grid row r (0-based) is matrix row

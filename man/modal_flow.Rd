@@ -207,12 +207,21 @@ height \eqn{\zeta} above the terrain; `setup` carries the \eqn{\lambda_m},
 the modal metric, the spectral preconditioner, the forcing and the weight
 of the surface condition (see [modal_setup()]).
 
-**Several winds.** With several directions or speeds (recycled to a
-common length) the solves are independent and run through the future
-framework when future.apply is installed: choose sequential, multicore or
-cluster execution with `future::plan()`. Progress is reported through
-progressr when it is installed (wrap the call in
-`progressr::with_progress()`).
+**Several winds.** With several directions or speeds (the same number
+of each, or one of them a single value) the solves are independent and
+run through the future framework when future.apply is installed: choose
+sequential, multicore or cluster execution with `future::plan()`.
+Progress is reported through progressr when it is installed (wrap the
+call in `progressr::with_progress()`).
+
+**Stopping a solve.** An interrupt (Esc or Ctrl-C) stops a solve at its
+next check, which comes every 10th iteration, so a stop takes up to ten
+iterations. An iteration costs time in proportion to the cells of the
+solver's domain and the number of modes: measured with the 8 modes
+chosen for the grid, about 0.05 s on 512 x 512 cells and 0.2-0.35 s on
+1024 x 1024 cells (2 cores shared with other work), so a stop takes up to
+half a second and a few seconds respectively, and four times as long
+again on 2048 x 2048 cells.
 }
 \examples{
 # a Gaussian hill 30 m high on a 40 x 40 grid of 10 m cells

@@ -17,7 +17,7 @@ test_that("bad grids are rejected with messages that name the argument", {
   expect_error(pelmarok:::as_grid(matrix("a", 2, 2), "terrain"), "`terrain` must be a numeric matrix")
   expect_error(pelmarok:::as_grid(matrix(c(1, NA, 3, NA), 2), "roughness", dx = 1),
                "`roughness` has 2 missing \\(NA\\) cells.*fill_gaps\\(\\)")
-  expect_error(pelmarok:::as_grid(matrix(1, 2, 2), "roughness", dx = -1), "`dx` must be positive")
+  expect_error(pelmarok:::as_grid(matrix(1, 2, 2), "roughness", dx = -1), "`dx` must be a single positive number")
   expect_error(pelmarok:::as_grid(matrix(1, 2, 2), "roughness", dx = 1, x0 = NA_real_), "`x0` must be a single finite")
 })
 

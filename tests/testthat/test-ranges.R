@@ -72,3 +72,15 @@ test_that("modal_setup() refuses the modes the solver could not use, and says wh
   flow <- modal_flow(hill, modal_setup(n_modes = 17), cell_size = 10)
   expect_true(all(is.finite(flow$wind)))
 })
+
+test_that("a bad cell size is reported as itself, not as the origin derived from it", {
+  hill <- matrix(1, 12, 12)
+  z0 <- matrix(0.03, 10, 10)
+  for (size in list(NA, NA_real_, 0, -1, "a", c(1, 2), Inf)) {
+    expect_refusal(modal_flow(hill, cell_size = size), "must be a single positive number, the cell size",
+                   arg = "cell_size", label = deparse(size))
+    expect_refusal(exposure_rose(z0, c(5, 5), dx = size), "must be a single positive number, the cell size",
+                   arg = "dx", label = deparse(size))
+  }
+  expect_refusal(exposure_rose(z0, c(5, 5), dx = 1, dy = "a"), "cell size in metres", arg = "dy")
+})

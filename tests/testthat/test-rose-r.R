@@ -90,7 +90,7 @@ test_that("bad arguments are reported by name", {
     list(list(n_dir = 2.5), "`n_dir` must be a single whole number"),
     list(list(directions = c(0, NA)), "`directions` must be a non-empty vector"),
     list(list(directions = numeric(0)), "`directions` must be a non-empty vector"),
-    list(list(dx = 0), "`dx` must be positive"),
+    list(list(dx = 0), "`dx` must be a single positive number, the cell size in metres, not 0"),
     list(list(y0 = Inf), "`y0` must be a single finite number"),
     list(list(z0_ref = -1), "`z0_ref` must be positive"),
     list(list(height = 0.01), "`height` must be greater than `z0_ref`"),

@@ -26,8 +26,9 @@
 #   peak_mb               growth of the peak resident memory of a fresh R
 #                         process during that solve (Linux only);
 #                         expected_mb is what the solver's arrays and the
-#                         solve's six vectors take (12 K N + 10 N + 3 S
-#                         doubles)
+#                         solve's five vectors take (5 K N + 5 N + 2 S
+#                         doubles, S the half-spectrum count, plus the
+#                         operator's few rows)
 #   base_r_iter           one step of the same CG written in vectorised base R
 #                         (shifted matrices, R's fft), and its ratio to cg_iter
 
@@ -186,7 +187,7 @@ for (n in sizes) {
 
   solve_time <- system.time(out <- modal_call(terrain, n, 1e-8, 10000))[["elapsed"]]
   peak <- peak_growth_mb(terrain)
-  expected_mb <- (12 * K * N + 10 * N + 3 * S) * 8 / 2^20
+  expected_mb <- (5 * K * N + 5 * N + 2 * S + (4 * K + 5) * 7 * n) * 8 / 2^20
 
   base_r <- base_r_solver(terrain, setup, cell_size)
   rhs <- lapply(1:K, function(m) matrix(sin(seq_len(N) / 1000), n))

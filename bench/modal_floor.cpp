@@ -16,6 +16,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <vector>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(__AVX__)
 #define FLOOR_WIDE 1
@@ -54,6 +57,31 @@ double fastest(int reps, F f) {
     return best;
 }
 
+// An array on 2 MB boundaries with the kernel asked for huge pages, as the
+// solver allocates its large arrays: the column transforms stride through
+// the spectrum a row (kilobytes) at a time, and with small pages nearly
+// every element is on a page of its own.
+template <class T>
+struct HugeArray {
+    explicit HugeArray(std::size_t n) : size(n) {
+        const std::size_t huge = std::size_t(2) << 20;
+        const std::size_t bytes = (n * sizeof(T) + huge - 1) / huge * huge;
+        void* p = nullptr;
+        if (posix_memalign(&p, huge, bytes) != 0) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+        data = static_cast<T*>(p);
+        std::memset(static_cast<void*>(data), 0, bytes);
+    }
+    ~HugeArray() { std::free(data); }
+    HugeArray(const HugeArray&) = delete;
+    HugeArray& operator=(const HugeArray&) = delete;
+    T& operator[](std::size_t i) { return data[i]; }
+    T* data;
+    std::size_t size;
+};
+
 }  // namespace
 
 // Seconds of one forward and one backward transform of K fields: element
@@ -63,9 +91,9 @@ double fastest(int reps, F f) {
 Rcpp::NumericVector floor_fft_round_trip(int n_modes, int n_rows, int n_cols, int reps) {
     const std::size_t K = n_modes, rows = n_rows, cols = n_cols, half = cols / 2 + 1;
     const std::size_t N = rows * cols;
-    std::vector<double> in(K * N), out(K * N);
-    std::vector<std::complex<double>> spectrum(K * rows * half);
-    for (std::size_t i = 0; i < in.size(); ++i) in[i] = std::cos(0.37 * static_cast<double>(i));
+    HugeArray<double> in(K * N), out(K * N);
+    HugeArray<std::complex<double>> spectrum(K * rows * half);
+    for (std::size_t i = 0; i < in.size; ++i) in[i] = std::cos(0.37 * static_cast<double>(i));
     const std::vector<std::size_t> shape{K, rows, cols}, axes{1, 2};
     const std::vector<std::ptrdiff_t> real{static_cast<std::ptrdiff_t>(N * sizeof(double)),
                                            static_cast<std::ptrdiff_t>(cols * sizeof(double)),
@@ -75,19 +103,19 @@ Rcpp::NumericVector floor_fft_round_trip(int n_modes, int n_rows, int n_cols, in
         static_cast<std::ptrdiff_t>(half * sizeof(std::complex<double>)),
         sizeof(std::complex<double>)};
     const double baseline = fastest(reps, [&] {
-        pocketfft::detail::r2c(shape, real, complex, axes, true, in.data(), spectrum.data(), 1.0,
+        pocketfft::detail::r2c(shape, real, complex, axes, true, in.data, spectrum.data, 1.0,
                                std::size_t(1));
-        pocketfft::detail::c2r(shape, complex, real, axes, false, spectrum.data(), out.data(),
+        pocketfft::detail::c2r(shape, complex, real, axes, false, spectrum.data, out.data,
                                1.0 / static_cast<double>(N), std::size_t(1));
     });
     double avx2 = NA_REAL;
 #if FLOOR_WIDE
     if (__builtin_cpu_supports("avx2")) {
         avx2 = fastest(reps, [&] {
-            wide::pocketfft::detail::r2c(shape, real, complex, axes, true, in.data(),
-                                         spectrum.data(), 1.0, std::size_t(1));
-            wide::pocketfft::detail::c2r(shape, complex, real, axes, false, spectrum.data(),
-                                         out.data(), 1.0 / static_cast<double>(N),
+            wide::pocketfft::detail::r2c(shape, real, complex, axes, true, in.data,
+                                         spectrum.data, 1.0, std::size_t(1));
+            wide::pocketfft::detail::c2r(shape, complex, real, axes, false, spectrum.data,
+                                         out.data, 1.0 / static_cast<double>(N),
                                          std::size_t(1));
         });
     }

@@ -75,7 +75,9 @@ residual_after <- function(terrain, setup, steps) {
 }
 # One step of the same iteration in NumPy/SciPy, NA where python3 lacks them.
 numpy_step <- function(terrain, setup, reps) {
-  python <- Sys.which("python3")
+  # Debian's python3-numpy and python3-scipy serve /usr/bin/python3, which
+  # another python3 earlier on the path may hide.
+  python <- if (file.exists("/usr/bin/python3")) "/usr/bin/python3" else Sys.which("python3")
   if (!nzchar(python) || system2(python, c("-c", shQuote("import numpy, scipy")),
                                  stdout = FALSE, stderr = FALSE) != 0) return(NA_real_)
   dir <- tempfile("numpy")

@@ -58,17 +58,15 @@ BEGIN_RCPP
 END_RCPP
 }
 
-static SEXP modal_entry(SEXP terrainSEXP, SEXP n_rowsSEXP, SEXP n_colsSEXP,
-                                       SEXP cell_sizeSEXP, SEXP inverse_scaleSEXP,
-                                       SEXP modal_metricSEXP, SEXP preconditionerSEXP,
-                                       SEXP preconditioner_eigenvaluesSEXP, SEXP forcingSEXP,
-                                       SEXP boundary_weightSEXP, SEXP wind_colSEXP,
-                                       SEXP wind_rowSEXP, SEXP sample_heightSEXP,
-                                       SEXP roughness_lengthSEXP, SEXP reference_heightSEXP,
-                                       SEXP sample_rowSEXP, SEXP sample_colSEXP,
-                                       SEXP toleranceSEXP, SEXP max_iterationsSEXP,
-                                       SEXP test_vectorSEXP, SEXP targetsSEXP,
-                        bool baseline_only) {
+// The modal routine's conversions and call, with the choice of kernels.
+static SEXP modal_entry(SEXP terrainSEXP, SEXP n_rowsSEXP, SEXP n_colsSEXP, SEXP cell_sizeSEXP,
+                        SEXP inverse_scaleSEXP, SEXP modal_metricSEXP, SEXP preconditionerSEXP,
+                        SEXP preconditioner_eigenvaluesSEXP, SEXP forcingSEXP,
+                        SEXP boundary_weightSEXP, SEXP wind_colSEXP, SEXP wind_rowSEXP,
+                        SEXP sample_heightSEXP, SEXP roughness_lengthSEXP,
+                        SEXP reference_heightSEXP, SEXP sample_rowSEXP, SEXP sample_colSEXP,
+                        SEXP toleranceSEXP, SEXP max_iterationsSEXP, SEXP test_vectorSEXP,
+                        SEXP targetsSEXP, bool baseline_only) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -124,16 +122,13 @@ RcppExport SEXP _pelmarok_modal_native(SEXP terrainSEXP, SEXP n_rowsSEXP, SEXP n
 // The same routine with the kernels built for the baseline instruction set,
 // whatever the processor offers. It is exported but not registered: tests
 // reach it to show that both builds of the kernels give the same bits.
-extern "C" __attribute__((visibility("default"))) SEXP pelmarok_modal_native_baseline(SEXP terrainSEXP, SEXP n_rowsSEXP, SEXP n_colsSEXP,
-                                       SEXP cell_sizeSEXP, SEXP inverse_scaleSEXP,
-                                       SEXP modal_metricSEXP, SEXP preconditionerSEXP,
-                                       SEXP preconditioner_eigenvaluesSEXP, SEXP forcingSEXP,
-                                       SEXP boundary_weightSEXP, SEXP wind_colSEXP,
-                                       SEXP wind_rowSEXP, SEXP sample_heightSEXP,
-                                       SEXP roughness_lengthSEXP, SEXP reference_heightSEXP,
-                                       SEXP sample_rowSEXP, SEXP sample_colSEXP,
-                                       SEXP toleranceSEXP, SEXP max_iterationsSEXP,
-                                       SEXP test_vectorSEXP, SEXP targetsSEXP) {
+extern "C" __attribute__((visibility("default"))) SEXP pelmarok_modal_native_baseline(
+    SEXP terrainSEXP, SEXP n_rowsSEXP, SEXP n_colsSEXP, SEXP cell_sizeSEXP,
+    SEXP inverse_scaleSEXP, SEXP modal_metricSEXP, SEXP preconditionerSEXP,
+    SEXP preconditioner_eigenvaluesSEXP, SEXP forcingSEXP, SEXP boundary_weightSEXP,
+    SEXP wind_colSEXP, SEXP wind_rowSEXP, SEXP sample_heightSEXP, SEXP roughness_lengthSEXP,
+    SEXP reference_heightSEXP, SEXP sample_rowSEXP, SEXP sample_colSEXP, SEXP toleranceSEXP,
+    SEXP max_iterationsSEXP, SEXP test_vectorSEXP, SEXP targetsSEXP) {
     return modal_entry(terrainSEXP, n_rowsSEXP, n_colsSEXP, cell_sizeSEXP, inverse_scaleSEXP,
                        modal_metricSEXP, preconditionerSEXP, preconditioner_eigenvaluesSEXP,
                        forcingSEXP, boundary_weightSEXP, wind_colSEXP, wind_rowSEXP,

@@ -94,7 +94,11 @@ Rcpp::NumericVector floor_fft_round_trip(int n_modes, int n_rows, int n_cols, in
     HugeArray<double> in(K * N), out(K * N);
     HugeArray<std::complex<double>> spectrum(K * rows * half);
     for (std::size_t i = 0; i < in.size; ++i) in[i] = std::cos(0.37 * static_cast<double>(i));
+    // The backward transform in its two halves, as the solver runs it:
+    // pocketfft's two-axis c2r would allocate a spectrum-sized temporary on
+    // every call.
     const std::vector<std::size_t> shape{K, rows, cols}, axes{1, 2};
+    const std::vector<std::size_t> half_shape{K, rows, half}, column_axis{1};
     const std::vector<std::ptrdiff_t> real{static_cast<std::ptrdiff_t>(N * sizeof(double)),
                                            static_cast<std::ptrdiff_t>(cols * sizeof(double)),
                                            sizeof(double)};
@@ -105,8 +109,10 @@ Rcpp::NumericVector floor_fft_round_trip(int n_modes, int n_rows, int n_cols, in
     const double baseline = fastest(reps, [&] {
         pocketfft::detail::r2c(shape, real, complex, axes, true, in.data, spectrum.data, 1.0,
                                std::size_t(1));
-        pocketfft::detail::c2r(shape, complex, real, axes, false, spectrum.data, out.data,
-                               1.0 / static_cast<double>(N), std::size_t(1));
+        pocketfft::detail::c2c(half_shape, complex, complex, column_axis, false, spectrum.data,
+                               spectrum.data, 1.0, std::size_t(1));
+        pocketfft::detail::c2r(shape, complex, real, std::size_t(2), false, spectrum.data,
+                               out.data, 1.0 / static_cast<double>(N), std::size_t(1));
     });
     double avx2 = NA_REAL;
 #if FLOOR_WIDE
@@ -114,8 +120,10 @@ Rcpp::NumericVector floor_fft_round_trip(int n_modes, int n_rows, int n_cols, in
         avx2 = fastest(reps, [&] {
             wide::pocketfft::detail::r2c(shape, real, complex, axes, true, in.data,
                                          spectrum.data, 1.0, std::size_t(1));
-            wide::pocketfft::detail::c2r(shape, complex, real, axes, false, spectrum.data,
-                                         out.data, 1.0 / static_cast<double>(N),
+            wide::pocketfft::detail::c2c(half_shape, complex, complex, column_axis, false,
+                                         spectrum.data, spectrum.data, 1.0, std::size_t(1));
+            wide::pocketfft::detail::c2r(shape, complex, real, std::size_t(2), false,
+                                         spectrum.data, out.data, 1.0 / static_cast<double>(N),
                                          std::size_t(1));
         });
     }

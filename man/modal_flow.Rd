@@ -132,13 +132,19 @@ edge comes back at its west edge. A real DEM is not periodic, so by
 default the terrain is prepared for it: the regional plane (the
 least-squares plane through the terrain) is taken out, the rest is
 continued past the edges and faded smoothly to a common level over a
-margin of a quarter of the map's width on each side (at least 8 cells),
+margin of an eighth of the map's width on each side (at least 8 cells),
 and the domain is rounded up to a size whose prime factors are 2, 3 and
-5, where the FFT is fastest. The results cover only the terrain's own
-cells, and the background wind's climb over the regional plane is part
-of `w`: a uniform slope lifts the flow without speeding it up. Within
-about a tenth of the map's width of its edges, or one hill width if
-that is more, the flow still feels the fade: trust the interior. Give
+5, where the FFT is fastest (about 1.6 times the map's cells). The
+results cover only the terrain's own cells, and the background wind's
+climb over the regional plane is part of `w`: a uniform slope lifts the
+flow without speeding it up. The terrain beyond the map is unknown, so
+the outermost cells carry errors of 10 % or more; about one hill width
+in (the width of the largest features near the edge), the flow is within
+a few per cent of that over the larger landscape the map was cut from.
+For a map cut from hilly land with hills 10 to 24 cells across on a
+2 % regional slope, the horizontal speed-ups were 4 % rms off beyond 4
+cells from the edges, 2 % beyond 8 and 0.7 % beyond 16. Leave a margin
+of real terrain around what matters. Give
 `periodic = TRUE` for a grid that is truly one period of a periodic
 landscape; it is then solved as it is.
 

@@ -204,6 +204,7 @@ modal_flow <- function(terrain, setup = NULL, direction = 270, speed = 5, height
                        surface_layer = TRUE) {
   grid <- modal_grid(terrain, cell_size, x0, y0)
   check_numeric(direction, "direction", finite = TRUE)
+  check_direction_range(direction)
   check_numeric(speed, "speed", finite = TRUE)
   if (length(direction) == 0) stop_arg("direction", "must have at least one value")
   if (length(speed) == 0) stop_arg("speed", "must have at least one value")

@@ -102,6 +102,8 @@ grid_position <- function(point, grid, arg) {
   if (!is.numeric(point) || length(point) != 2 || !all(is.finite(point))) {
     stop_arg(arg, "must be two finite map coordinates c(x, y)")
   }
+  # a named point is read by name, so c(y = , x = ) is not taken as (x, y)
+  if (all(c("x", "y") %in% names(point))) point <- point[c("x", "y")]
   col <- (point[[1]] - grid$x0) / grid$dx
   row <- (point[[2]] - grid$y0) / grid$dy
   if (row < 0 || row > nrow(grid$values) - 1 || col < 0 || col > ncol(grid$values) - 1) {

@@ -119,7 +119,10 @@ exposure_roses <- function(roughness, targets, n_dir = 12, directions = NULL,
 #' shuffled <- roses[c(8, 3, 5, 1, 2, 7, 4, 6), ]
 #' identical(rose_matrix(shuffled), rose_matrix(roses))
 rose_matrix <- function(x, value = c("factor", "tail_weight")) {
-  value <- match.arg(value)
+  if (!is.character(value) || !(value[1] %in% c("factor", "tail_weight"))) {
+    stop_arg("value", "must be \"factor\" or \"tail_weight\"")
+  }
+  value <- value[1]
   if (!is.data.frame(x) || !all(c("site", "direction", value) %in% names(x))) {
     stop_arg("x", sprintf("must be a data frame with columns `site`, `direction` and `%s`", value),
              hint = "Pass the result of exposure_roses().")

@@ -27,8 +27,8 @@
 #' @param weights Numeric vector of 4 finite weights, one per basis field.
 #' @param transfer Optional 2 x 2 numeric matrix applied to \eqn{(u, v)}.
 #'   A plain vector of 4 numbers is read row by row.
-#' @param sector_factors Optional numeric vector of non-negative factors,
-#'   one per direction sector.
+#' @param sector_factors Optional numeric vector of non-negative factors (at
+#'   most 100), one per direction sector.
 #' @return A numeric vector with one speed per point. A point whose combined
 #'   vector \eqn{(u, v)} is not finite (for instance a missing basis value,
 #'   even one whose weight is 0) gives `NA`.
@@ -60,8 +60,10 @@ wind_speed <- function(u_basis, v_basis, weights, transfer = NULL,
   }
   if (!is.null(sector_factors)) {
     check_numeric(sector_factors, "sector_factors")
-    if (length(sector_factors) < 1 || !all(is.finite(sector_factors)) || any(sector_factors < 0)) {
-      stop_arg("sector_factors", "must be a non-empty vector of finite, non-negative factors")
+    if (length(sector_factors) < 1 || !all(is.finite(sector_factors)) || any(sector_factors < 0) ||
+        any(sector_factors > 100)) {
+      stop_arg("sector_factors", "must be a non-empty vector of non-negative factors of at most 100",
+               hint = "Sector factors scale the wind speed: exposure roses give values near 1.")
     }
   }
   mode <- if (is.null(transfer)) {

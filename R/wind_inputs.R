@@ -1,7 +1,7 @@
 # Background wind series and sector factors as users give them.
 
 # Speeds or directions of a time series: numbers, with NA for a gap.
-check_wind_series <- function(x, arg) {
+check_wind_series <- function(x, arg, angles = arg == "direction") {
   if (!is.numeric(x) && !(is.logical(x) && all(is.na(x)))) {
     stop_arg(arg, sprintf("must be numeric, not %s", class(x)[1]))
   }
@@ -9,7 +9,21 @@ check_wind_series <- function(x, arg) {
     stop_arg(arg, sprintf("has an infinite value (the first: element %d)", which(is.infinite(x))[1]),
              hint = "Give finite values, or NA for a gap in the series.")
   }
+  if (angles) check_direction_range(x, arg)
   invisible(x)
+}
+
+# Directions are degrees; any finite angle names a direction, but past
+# about 1e306 its conversion to radians overflows, and values far outside
+# 0-360 are a unit or column mix-up long before that.
+check_direction_range <- function(direction, arg = "direction") {
+  far <- which(abs(direction) > 1e5)
+  if (length(far) > 0) {
+    stop_arg(arg, sprintf("has an angle of %s degrees (element %d)", format(direction[far[1]]),
+                          far[1]),
+             hint = "Give directions in degrees clockwise from north, between 0 and 360.")
+  }
+  invisible(direction)
 }
 
 # The common length of two vectors that recycle only when one has length 1:

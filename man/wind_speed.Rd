@@ -16,8 +16,8 @@ of the four basis wind fields.}
 \item{transfer}{Optional 2 x 2 numeric matrix applied to \eqn{(u, v)}.
 A plain vector of 4 numbers is read row by row.}
 
-\item{sector_factors}{Optional numeric vector of non-negative factors,
-one per direction sector.}
+\item{sector_factors}{Optional numeric vector of non-negative factors (at
+most 100), one per direction sector.}
 }
 \value{
 A numeric vector with one speed per point. A point whose combined

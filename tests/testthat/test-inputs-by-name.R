@@ -49,6 +49,9 @@ test_that("flow targets are read by name and refused when they cannot be", {
   expect_identical(run(data.frame(site = c("p", "q"), x = c(50, 70), y = c(60, 40),
                                   height = c(10, 5))), ref)
   expect_identical(run(cbind(50, 60, 10))[1, ], ref[1, ])
+  # a single site given by name is read by name too
+  expect_identical(modal_flow(hill, setup, cell_size = 10, site = c(y = 40, x = 70))$wind,
+                   modal_flow(hill, setup, cell_size = 10, site = c(70, 40))$wind)
   cases <- list(
     list(cbind(50, 60), "matrix of 2 unnamed columns; 3 are needed"),
     list(data.frame(x = 50, y = 60, h = 10), "has no column `height`"),
@@ -96,6 +99,7 @@ test_that("rose_matrix() places values by site and direction, not by row order",
     list(roses[0, ], "has no rows")
   )
   for (case in cases) expect_refusal(rose_matrix(case[[1]]), case[[2]], arg = "x")
+  expect_refusal(rose_matrix(roses, value = 1), "must be \"factor\" or \"tail_weight\"", arg = "value")
 })
 
 test_that("site_wind() matches sector factors to sites by name and refuses what does not line up", {
@@ -123,7 +127,9 @@ test_that("site_wind() matches sector factors to sites by name and refuses what 
     list(list(sector_factors = rbind(factors, p = 1)), "sector_factors", "two rows named \"p\""),
     list(list(speed = c(4, 6), direction = c(1, 2, 3)), "direction", "has 3 values and `speed` has 2"),
     list(list(speed = "4"), "speed", "must be numeric, not character"),
-    list(list(speed = c(4, -Inf, 5)), "speed", "infinite value \\(the first: element 2\\)")
+    list(list(speed = c(4, -Inf, 5)), "speed", "infinite value \\(the first: element 2\\)"),
+    list(list(direction = c(0, 1e308, 5)), "direction", "an angle of 1e\\+308 degrees \\(element 2\\)"),
+    list(list(sector_factors = c(1, 1e308)), "sector_factors", "of at most 100")
   )
   base <- list(basis = basis, speed = speed, direction = direction)
   for (case in cases) {

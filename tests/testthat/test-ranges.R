@@ -40,6 +40,7 @@ test_that("modal_flow() refuses values whose products would not stay finite", {
     list(list(roughness_length = 1e-310), "roughness_length", "is 1e-310 m, outside 1e-06 to 10 m"),
     list(list(cell_size = 1e-310), "cell_size", "is 1e-310 m, outside 0.001 to 1e\\+06 m"),
     list(list(speed = 1e200), "speed", "a speed of 1e\\+200, above 10000"),
+    list(list(direction = 1e308), "direction", "an angle of 1e\\+308 degrees"),
     list(list(terrain = hill * 1e150), "terrain", "has a height of [0-9.e+]+ m at row 6, column 6"),
     list(list(terrain = hill * 1e3), "terrain", "rises [0-9.]+ m per metre .* at row"),
     list(list(height = 1e308), "height", "above 10000 m"),

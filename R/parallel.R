@@ -11,16 +11,26 @@ pelmarok_lapply <- function(X, FUN, ..., one_job_each = FALSE) {
   } else {
     function(...) invisible(NULL)
   }
-  run_one <- function(x, ...) {
-    value <- FUN(x, ...)
-    progress()
-    value
-  }
+  run_one <- progress_runner(FUN, progress)
   if (requireNamespace("future.apply", quietly = TRUE)) {
     # Nothing here draws random numbers; NULL skips future's RNG bookkeeping.
     future.apply::future_lapply(X, run_one, ..., future.seed = NULL,
                                 future.chunk.size = if (one_job_each) 1 else NULL)
   } else {
     lapply(X, run_one, ...)
+  }
+}
+
+# FUN followed by one progress signal. It is made here rather than inside
+# pelmarok_lapply() because a function travels to the workers with its
+# enclosing environment: made there, it would carry all of X (every map
+# tile or site window) to every worker.
+progress_runner <- function(FUN, progress) {
+  force(FUN)
+  force(progress)
+  function(x, ...) {
+    value <- FUN(x, ...)
+    progress()
+    value
   }
 }

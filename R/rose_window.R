@@ -119,8 +119,7 @@ rose_job_run <- function(job, dirs, profile, boundary, failed = c("error", "na")
                        error = function(e) e)
       if (inherits(rose, "error")) {
         if (failed == "error") {
-          stop(explain_ray_failure(conditionMessage(rose), c(x = job$x[i], y = job$y[i])),
-               call. = FALSE)
+          explain_ray_failure(conditionMessage(rose), c(x = job$x[i], y = job$y[i]))
         }
         factor[i, ] <- NA_real_
         if (tails) tail_weight[i, ] <- NA_real_

@@ -4,17 +4,24 @@
 # workers of its own. Every call is a pure function of its arguments, so the
 # results do not depend on the plan. With `one_job_each`, every element of
 # X is its own future, so a worker never holds more than one element (map
-# tiles); otherwise future.apply groups elements to save overhead.
-pelmarok_lapply <- function(X, FUN, ..., one_job_each = FALSE) {
+# tiles); otherwise future.apply groups elements to save overhead. With
+# `in_process`, the calls run here whatever the plan: callers ask for it
+# when the work is smaller than the cost of sending it to workers.
+pelmarok_lapply <- function(X, FUN, ..., one_job_each = FALSE, in_process = FALSE) {
   progress <- if (requireNamespace("progressr", quietly = TRUE)) {
     progressr::progressor(along = X)
   } else {
     function(...) invisible(NULL)
   }
   run_one <- progress_runner(FUN, progress)
-  if (requireNamespace("future.apply", quietly = TRUE)) {
+  if (!in_process && requireNamespace("future.apply", quietly = TRUE)) {
+    # FUN and its arguments are all a job needs, and the package's own
+    # functions are found in its namespace on the worker. Left to search
+    # for globals, future would send each package function FUN calls as a
+    # separate object, one round trip (about 40 ms) each per worker.
     # Nothing here draws random numbers; NULL skips future's RNG bookkeeping.
     future.apply::future_lapply(X, run_one, ..., future.seed = NULL,
+                                future.globals = FALSE, future.packages = "pelmarok",
                                 future.chunk.size = if (one_job_each) 1 else NULL)
   } else {
     lapply(X, run_one, ...)

@@ -67,8 +67,10 @@ as_grid <- function(x, arg, x0 = NULL, y0 = NULL, dx = NULL, dy = NULL, size_arg
     storage.mode(x) <- "double"
     grid <- list(values = x, x0 = x0, y0 = y0, dx = dx, dy = dy, raster = NULL)
   }
-  missing <- sum(is.na(grid$values))
-  if (missing > 0) {
+  # anyNA() stops at the first gap without allocating; counting runs only
+  # for the message.
+  if (anyNA(grid$values)) {
+    missing <- sum(is.na(grid$values))
     stop_arg(arg, sprintf("has %d missing (NA) cell%s", missing, if (missing == 1) "" else "s"),
              hint = paste("Fill them with fill_gaps(), which fills gaps smoothly from the cells",
                           "around them, or crop the map to its complete part."))

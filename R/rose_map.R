@@ -21,7 +21,10 @@
 #' progressr reports progress per tile (wrap the call in
 #' `progressr::with_progress()` to see it). The result is the same, to the
 #' bit, for every tile size and every plan (so the default tile size may
-#' follow the plan).
+#' follow the plan). When the workers would not finish sooner than the
+#' calling process, because the roses are few and the windows large
+#' (a large `every`, for instance), the tiles are computed in the calling
+#' process whatever the plan.
 #'
 #' **Missing values.** A cell is `NA` where [exposure_rose()] would refuse
 #' its point: a template cell whose centre lies off the roughness map, or a
@@ -85,9 +88,11 @@ exposure_map <- function(roughness, n_dir = 12, directions = NULL,
 
   on_map <- which(points$on_map)
   work <- rose_tile_jobs(grid, points$x[on_map], points$y[on_map], tile, profile$max_fetch)
+  here <- rose_jobs_stay_here(work$jobs, length(on_map), dirs$n_dir, profile$max_fetch,
+                              min(grid$dx, grid$dy))
   results <- pelmarok_lapply(work$jobs, rose_job_run, dirs = dirs, profile = profile,
                              boundary = boundary, failed = "na", tails = tail_weight,
-                             one_job_each = TRUE)
+                             one_job_each = TRUE, in_process = here)
   work$jobs <- NULL
 
   # Each tile's results go into the maps and are dropped at once, so the

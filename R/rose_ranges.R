@@ -24,6 +24,15 @@ check_rose_cells <- function(grid, profile) {
   }
   check_rose_scales(grid, profile)
   low <- rose_limits$roughness
+  # One pass over the map settles the usual case; the cell-by-cell search
+  # below, which allocates several map-sized vectors, runs only to report
+  # what is wrong. min() and max() are NA or NaN as soon as any cell is
+  # (range() would copy the map first).
+  smallest <- min(values)
+  largest <- max(values)
+  if (is.finite(smallest) && is.finite(largest) && smallest >= low && largest < profile$limit) {
+    return(invisible(values))
+  }
   bad <- !is.finite(values) | values < low | values >= profile$limit
   if (any(bad)) {
     where <- which(bad, arr.ind = TRUE)[1, ]

@@ -8,6 +8,13 @@
 #' call in `progressr::with_progress()` to see it). The results are the same,
 #' to the bit, whatever the plan.
 #'
+#' A worker gets only the part of the map within `max_fetch` of its sites.
+#' Roses are quick, and sending those parts to workers takes longer than
+#' computing them unless there are many directions or long fetches. When
+#' the workers would not be faster, the roses are computed in the calling
+#' process whatever the plan. For example, 100 sites with 12 directions and
+#' a 1 km fetch take about a tenth of a second.
+#'
 #' All arguments are checked once, before any rose is computed: every site
 #' must lie on the map.
 #'
@@ -63,8 +70,10 @@ exposure_roses <- function(roughness, targets, n_dir = 12, directions = NULL,
   halo <- rose_halo(grid, profile$max_fetch)
   tile <- rose_block_size * max(1L, ceiling(2 * max(halo) / rose_block_size))
   work <- rose_tile_jobs(grid, x, y, tile, profile$max_fetch)
+  here <- rose_jobs_stay_here(work$jobs, length(x), dirs$n_dir, profile$max_fetch,
+                              min(grid$dx, grid$dy))
   results <- pelmarok_lapply(work$jobs, rose_job_run, dirs = dirs, profile = profile,
-                             boundary = boundary)
+                             boundary = boundary, in_process = here)
   n_dir <- dirs$n_dir
   factor <- matrix(NA_real_, length(x), n_dir)
   tail_weight <- matrix(NA_real_, length(x), n_dir)

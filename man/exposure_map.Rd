@@ -108,7 +108,10 @@ cluster execution (an HPC scheduler through future.batchtools), and
 progressr reports progress per tile (wrap the call in
 `progressr::with_progress()` to see it). The result is the same, to the
 bit, for every tile size and every plan (so the default tile size may
-follow the plan).
+follow the plan). When the workers would not finish sooner than the
+calling process, because the roses are few and the windows large
+(a large `every`, for instance), the tiles are computed in the calling
+process whatever the plan.
 
 **Missing values.** A cell is `NA` where [exposure_rose()] would refuse
 its point: a template cell whose centre lies off the roughness map, or a

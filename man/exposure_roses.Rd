@@ -82,6 +82,13 @@ call in `progressr::with_progress()` to see it). The results are the same,
 to the bit, whatever the plan.
 }
 \details{
+A worker gets only the part of the map within `max_fetch` of its sites.
+Roses are quick, and sending those parts to workers takes longer than
+computing them unless there are many directions or long fetches. When
+the workers would not be faster, the roses are computed in the calling
+process whatever the plan. For example, 100 sites with 12 directions and
+a 1 km fetch take about a tenth of a second.
+
 All arguments are checked once, before any rose is computed: every site
 must lie on the map.
 }

@@ -52,6 +52,10 @@ test_that("maps are identical to the bit for every tile size, sampling and plan"
                    as.vector(small_tiles$factor[seq(1, 26, 3), seq(1, 33, 3), ]))
   expect_identical(attr(third$factor, "y"), attr(small_tiles$factor, "y")[seq(1, 26, 3)])
   future::plan(future::multisession, workers = 2)
+  # small enough to stay in this process unless told otherwise
+  expect_identical(run(tile_size = 8), small_tiles)
+  old_option <- options(pelmarok.rose_jobs_to_workers = TRUE)
+  on.exit(options(old_option), add = TRUE)
   expect_identical(run(tile_size = 8), small_tiles)
 })
 

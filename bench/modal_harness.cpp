@@ -57,7 +57,7 @@ Rcpp::NumericVector harness_solver_times(Rcpp::NumericVector terrain, int n_rows
     const double apply = fastest(reps, [&] { solver.apply(x.data(), y.data()); });
     std::vector<double> work(n);
     const double precondition =
-        fastest(reps, [&] { solver.precondition(x.data(), y.data(), work.data()); });
+        fastest(reps, [&] { solver.precondition(x.data(), y.data()); });
 
     // The conjugate-gradient loop of the package on a fixed right-hand
     // side, with a tolerance it cannot reach, so that a run does exactly the

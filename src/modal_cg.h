@@ -18,7 +18,7 @@ struct CgVectors {
     Buffer<double> r;       // recursively updated residual; the caller sets it to rhs
     Buffer<double> z;       // preconditioned residual
     Buffer<double> p;       // search direction
-    Buffer<double> q;       // A p; the preconditioner's scratch; after the iteration A x
+    Buffer<double> q;       // A p; after the iteration A x
 };
 
 enum class CgStatus { finished, non_positive_curvature, interrupted };
@@ -48,7 +48,7 @@ CgOutcome conjugate_gradient(ModalSolver& solver, CgVectors& v, double bb, doubl
     double* p = v.p.data();
     double* q = v.q.data();
 
-    solver.precondition(r, p, q);
+    solver.precondition(r, p);
     double rz = kernels.dot(r, p, n);
     double rr = bb;
     const double threshold = (tolerance * tolerance) * bb;
@@ -69,7 +69,7 @@ CgOutcome conjugate_gradient(ModalSolver& solver, CgVectors& v, double bb, doubl
         ++count;
         if (count % 10 == 0 && interrupted()) return {CgStatus::interrupted, count};
         if (threshold >= rr) break;
-        solver.precondition(r, z, q);
+        solver.precondition(r, z);
         const double rz_new = kernels.dot(r, z, n);
         gamma = rz_new / rz;
         pending_update = true;

@@ -23,15 +23,16 @@ struct SpectralProblem {
     const double* eigenvalues;     // K
     const double* row_symbol;      // n_rows
     const double* col_symbol;      // n_cols / 2 + 1
-    double* spectral_in;           // K * N: the mixed residual, FFT input
-    double* mix_scratch;           // K * mixing_chunk_cells
+    double* scratch;               // spectral_scratch_size(K, n_rows, n_cols)
     std::complex<double>* spectrum;  // K * n_rows * (n_cols / 2 + 1)
 };
 
+
 // The operator's tables and workspaces. The workspaces hold a few rows of
-// each intermediate field at a time (operator_rows(n_rows) of them), not
-// whole grids: mixed, mixed_scaled, flux_col and flux_row K of those row
-// sets each, the five per-cell ones one row set each.
+// each intermediate field at a time (operator_rows(n_rows) of them, each
+// scratch_pitch(n_cols) apart), not whole grids: mixed, mixed_scaled,
+// flux_col and flux_row K of those row sets each (operator_mode_stride
+// apart), the five per-cell ones one row set each.
 struct OperatorProblem {
     int n_modes, n_rows, n_cols;
     double cell_size, boundary_weight;
@@ -53,12 +54,33 @@ struct OperatorProblem {
     double* boundary_row;
 };
 
-// Cells the mode mixing finishes at a time (mix_scratch holds K of them).
-const std::size_t mixing_chunk_cells = 64;
-
 // Rows of each intermediate field the operator keeps at once.
 inline std::size_t operator_rows(std::size_t n_rows) {
     return n_rows < 7 ? n_rows : 7;
+}
+
+// Doubles from one scratch row to the next: a little more than a row, so
+// that the many rows a kernel works through together do not all sit at
+// addresses a multiple of 4 kB apart (as they would for power-of-two
+// widths), where they would compete for the same few cache sets.
+inline std::size_t scratch_pitch(std::size_t n_cols) {
+    return n_cols + 8;
+}
+
+// Doubles of one mode's rows in the operator's workspaces, again offset so
+// that the modes' rows fall on different cache sets.
+inline std::size_t operator_mode_stride(std::size_t n_rows, std::size_t n_cols) {
+    return operator_rows(n_rows) * scratch_pitch(n_cols) + 24;
+}
+
+// Doubles of scratch the preconditioner works in: the mixed rows of a group
+// of up to 8 rows of every mode, one group of lines being transformed (a
+// row, or a column of complex values, per lane), the mixing matrix, and
+// room to align the group on 64 bytes.
+inline std::size_t spectral_scratch_size(std::size_t n_modes, std::size_t n_rows,
+                                         std::size_t n_cols) {
+    const std::size_t line = n_cols > 2 * n_rows ? n_cols : 2 * n_rows;
+    return n_modes * 8 * scratch_pitch(n_cols) + 8 * line + n_modes * n_modes + 8;
 }
 
 struct ModalKernels {

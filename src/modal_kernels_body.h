@@ -10,9 +10,9 @@
 
 #include "lanes.h"
 
-// Cells mixed together: the K source and K target chunks of a chunk stay
-// in the first-level cache while all K x K mode pairs are formed.
-const std::size_t mixing_chunk = mixing_chunk_cells;
+// Cells the operator mixes together: the K source and 2K + 2 target chunks
+// of a chunk stay in the first-level cache.
+const std::size_t mixing_chunk = 64;
 
 // Where row r of an intermediate field lives among the few rows the
 // operator keeps: grids of up to 7 rows keep every row; larger ones keep
@@ -51,11 +51,12 @@ struct Operator {
     double* bd;  // boundary_row: b nr
     RowSlots slot;
     std::size_t mode_stride;  // doubles of one mode's rows in U, V, Gc, Gr
+    std::size_t pitch;        // doubles from one kept row to the next
 
     double* mode_row(double* field, std::size_t j, std::size_t r) const {
-        return field + j * mode_stride + slot(r) * cols;
+        return field + j * mode_stride + slot(r) * pitch;
     }
-    double* cell_row(double* field, std::size_t r) const { return field + slot(r) * cols; }
+    double* cell_row(double* field, std::size_t r) const { return field + slot(r) * pitch; }
     std::size_t above(std::size_t r) const { return r + 1 == rows ? 0 : r + 1; }
     std::size_t below(std::size_t r) const { return r == 0 ? rows - 1 : r - 1; }
 
@@ -244,7 +245,7 @@ Operator make_operator(const OperatorProblem& p) {
                     p.normal_row, p.area_factor, p.mixed, p.mixed_scaled, p.flux_col,
                     p.flux_row, p.surface_value, p.surface_derivative, p.boundary_residual,
                     p.boundary_col, p.boundary_row, RowSlots{rows},
-                    operator_rows(rows) * cols};
+                    operator_mode_stride(rows, cols), scratch_pitch(cols)};
 }
 
 void apply(const OperatorProblem& p, double* x, const double* update, double gamma,
@@ -252,83 +253,383 @@ void apply(const OperatorProblem& p, double* x, const double* update, double gam
     make_operator(p).run(x, update, gamma, y);
 }
 
-// out_m = sum_b in_b P(m, b) for every cell (transpose = false), or
-// out_k = sum_j in_j P(j, k) (transpose = true); each sum starts from its
-// first product added to an explicit 0.0 and adds in increasing source
-// mode. A chunk of cells is finished in scratch (K x mixing_chunk doubles)
-// before it is written, so out may be in.
-void mix_modes(const double* in, double* out, const double* P, std::size_t K, std::size_t N,
-               bool transpose, double* scratch) {
-    for (std::size_t start = 0; start < N; start += mixing_chunk) {
-        const std::size_t len = start + mixing_chunk < N ? mixing_chunk : N - start;
-        for (std::size_t dst = 0; dst < K; ++dst) {
-            double* o = scratch + dst * mixing_chunk;
-            for (std::size_t src = 0; src < K; ++src) {
-                const double p = transpose ? P[src + dst * K] : P[dst + src * K];
-                const double* a = in + src * N + start;
-                if (src == 0) {
-                    for_each_lane(0, len, [&](auto lane, std::size_t i) PELMAROK_INLINE {
-                        using T = decltype(lane);
-                        store(o + i, 0.0 + load<T>(a + i) * p);
-                    });
-                } else {
-                    for_each_lane(0, len, [&](auto lane, std::size_t i) PELMAROK_INLINE {
-                        using T = decltype(lane);
-                        store(o + i, load<T>(o + i) + load<T>(a + i) * p);
-                    });
-                }
+// out[d][i] = sum over s of in[s][i] * C[d * n_in + s] for i from first to
+// first + count - 1 and every d: each sum starts from its first product
+// added to an explicit 0.0 and adds the sources in increasing order. Four
+// groups of cells are formed side by side, so every accumulator stays in a
+// register while the sources go by and every input is read once per
+// output from the first-level cache.
+void mix_lines(const double* const* in, std::size_t n_in, double* const* out, std::size_t n_out,
+               const double* C, std::size_t first, std::size_t count) {
+    const std::size_t end = first + count;
+    std::size_t i = first;
+#if PELMAROK_HAVE_LANES
+    const std::size_t w = lane_width;
+    for (; i + 4 * w <= end; i += 4 * w) {
+        for (std::size_t d = 0; d < n_out; ++d) {
+            const double* coef = C + d * n_in;
+            double_lanes a0 = double_lanes() + 0.0, a1 = a0, a2 = a0, a3 = a0;
+            if (n_in > 0) {
+                const double c = coef[0];
+                const double* x = in[0] + i;
+                a0 = 0.0 + load<double_lanes>(x) * c;
+                a1 = 0.0 + load<double_lanes>(x + w) * c;
+                a2 = 0.0 + load<double_lanes>(x + 2 * w) * c;
+                a3 = 0.0 + load<double_lanes>(x + 3 * w) * c;
             }
+            for (std::size_t s = 1; s < n_in; ++s) {
+                const double c = coef[s];
+                const double* x = in[s] + i;
+                a0 = a0 + load<double_lanes>(x) * c;
+                a1 = a1 + load<double_lanes>(x + w) * c;
+                a2 = a2 + load<double_lanes>(x + 2 * w) * c;
+                a3 = a3 + load<double_lanes>(x + 3 * w) * c;
+            }
+            double* o = out[d] + i;
+            store(o, a0);
+            store(o + w, a1);
+            store(o + 2 * w, a2);
+            store(o + 3 * w, a3);
         }
-        for (std::size_t dst = 0; dst < K; ++dst) {
-            std::memcpy(out + dst * N + start, scratch + dst * mixing_chunk, len * sizeof(double));
+    }
+#endif
+    for (; i < end; ++i) {
+        for (std::size_t d = 0; d < n_out; ++d) {
+            const double* coef = C + d * n_in;
+            double a = 0.0;
+            if (n_in > 0) a = 0.0 + in[0][i] * coef[0];
+            for (std::size_t s = 1; s < n_in; ++s) a = a + in[s][i] * coef[s];
+            out[d][i] = a;
         }
     }
 }
 
-// z = P^T F^-1 [ F(P r)_m / D_m ]. The backward transform runs as its two
-// halves, the column-wise complex transform in place in the spectrum and
-// then the row-wise complex-to-real one into z: the steps pocketfft's
-// two-axis c2r takes, without the spectrum-sized temporary it allocates on
-// every call.
-void precondition(const SpectralProblem& sp, const double* r, double* z) {
-    const std::size_t K = sp.n_modes, rows = sp.n_rows, cols = sp.n_cols;
-    const std::size_t N = rows * cols, half = cols / 2 + 1;
-    const std::ptrdiff_t real = sizeof(double);
-    const std::ptrdiff_t complex = sizeof(std::complex<double>);
-    const pocketfft::shape_t real_shape{K, rows, cols};
-    const pocketfft::shape_t complex_shape{K, rows, half};
-    const pocketfft::stride_t real_stride{static_cast<std::ptrdiff_t>(N) * real,
-                                          static_cast<std::ptrdiff_t>(cols) * real, real};
-    const pocketfft::stride_t complex_stride{static_cast<std::ptrdiff_t>(rows * half) * complex,
-                                             static_cast<std::ptrdiff_t>(half) * complex,
-                                             complex};
-    mix_modes(r, sp.spectral_in, sp.preconditioner, K, N, false, sp.mix_scratch);
-    pocketfft::detail::r2c(real_shape, real_stride, complex_stride, pocketfft::shape_t{1, 2},
-                           true, sp.spectral_in, sp.spectrum, 1.0, std::size_t(1));
+// Lines of one transform carried side by side in pocketfft's vectors: W
+// rows (or columns) of the same mode go through a transform together, each
+// in its own lane, with exactly the operations it would get alone. Moving
+// values between lines in memory and lanes is pure data movement, done a
+// W x W block at a time where the compiler offers shuffles.
+template <class T>
+struct FftLanes {
+    static constexpr std::size_t width = 1;
+    static double get(const T& v, std::size_t) { return v; }
+    static void set(T& v, std::size_t, double x) { v = x; }
+    // to[q] = lane data of from[0][offset + q], q < count.
+    static void gather(const double* const* from, std::size_t offset, T* to, std::size_t count) {
+        std::memcpy(to, from[0] + offset, count * sizeof(double));
+    }
+    // to[0][offset + q] = from[q], q < count.
+    static void scatter(const T* from, std::size_t count, double* const* to, std::size_t offset) {
+        std::memcpy(to[0] + offset, from, count * sizeof(double));
+    }
+    // Complex values at p (real, imaginary, real, ...) into lanes, and back.
+    static void split(const double* p, T& re, T& im) {
+        re = p[0];
+        im = p[1];
+    }
+    static void join(const T& re, const T& im, double* p) {
+        p[0] = re;
+        p[1] = im;
+    }
+};
+#ifndef POCKETFFT_NO_VECTORS
+using fft_vector = pocketfft::detail::vtype_t<double>;
 
-    // Each coefficient divided by col_symbol[k]^2 + (eigenvalue + row_symbol[j]^2),
-    // formed here instead of read from a table.
-    double* coefficient = reinterpret_cast<double*>(sp.spectrum);
-    std::size_t s = 0;
-    for (std::size_t m = 0; m < K; ++m) {
-        const double eigenvalue = sp.eigenvalues[m];
-        for (std::size_t j = 0; j < rows; ++j) {
-            const double a = sp.row_symbol[j];
-            const double shifted = eigenvalue + a * a;
-            for (std::size_t k = 0; k < half; ++k, ++s) {
-                const double bk = sp.col_symbol[k];
-                const double d = bk * bk + shifted;
-                coefficient[2 * s] = coefficient[2 * s] / d;
-                coefficient[2 * s + 1] = coefficient[2 * s + 1] / d;
+// The block moves of FftLanes (a W x W block of lines, or W complex values)
+// as shuffles in registers, for the widths GCC's __builtin_shuffle serves
+// here; each returns false where it has none, and the caller moves the
+// values one at a time.
+template <class T, std::size_t W>
+struct FftShuffles {
+    static bool gather(const double* const*, std::size_t, T*) { return false; }
+    static bool scatter(const T*, double* const*, std::size_t) { return false; }
+    static bool split(const double*, T&, T&) { return false; }
+    static bool join(const T&, const T&, double*) { return false; }
+};
+#if defined(__GNUC__) && !defined(__clang__)
+template <class T>
+struct FftShuffles<T, 4> {
+    typedef long long index __attribute__((vector_size(4 * sizeof(long long))));
+    static T at(const double* p) {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static void put(double* p, const T& v) { std::memcpy(p, &v, sizeof v); }
+    static void transpose(T& a, T& b, T& c, T& d) {
+        const T t0 = __builtin_shuffle(a, b, index{0, 4, 2, 6});
+        const T t1 = __builtin_shuffle(a, b, index{1, 5, 3, 7});
+        const T t2 = __builtin_shuffle(c, d, index{0, 4, 2, 6});
+        const T t3 = __builtin_shuffle(c, d, index{1, 5, 3, 7});
+        a = __builtin_shuffle(t0, t2, index{0, 1, 4, 5});
+        b = __builtin_shuffle(t1, t3, index{0, 1, 4, 5});
+        c = __builtin_shuffle(t0, t2, index{2, 3, 6, 7});
+        d = __builtin_shuffle(t1, t3, index{2, 3, 6, 7});
+    }
+    static bool gather(const double* const* from, std::size_t offset, T* to) {
+        T a = at(from[0] + offset), b = at(from[1] + offset), c = at(from[2] + offset),
+          d = at(from[3] + offset);
+        transpose(a, b, c, d);
+        to[0] = a;
+        to[1] = b;
+        to[2] = c;
+        to[3] = d;
+        return true;
+    }
+    static bool scatter(const T* from, double* const* to, std::size_t offset) {
+        T a = from[0], b = from[1], c = from[2], d = from[3];
+        transpose(a, b, c, d);
+        put(to[0] + offset, a);
+        put(to[1] + offset, b);
+        put(to[2] + offset, c);
+        put(to[3] + offset, d);
+        return true;
+    }
+    static bool split(const double* p, T& re, T& im) {
+        const T a = at(p), b = at(p + 4);
+        re = __builtin_shuffle(a, b, index{0, 2, 4, 6});
+        im = __builtin_shuffle(a, b, index{1, 3, 5, 7});
+        return true;
+    }
+    static bool join(const T& re, const T& im, double* p) {
+        put(p, __builtin_shuffle(re, im, index{0, 4, 1, 5}));
+        put(p + 4, __builtin_shuffle(re, im, index{2, 6, 3, 7}));
+        return true;
+    }
+};
+template <class T>
+struct FftShuffles<T, 2> {
+    typedef long long index __attribute__((vector_size(2 * sizeof(long long))));
+    static T at(const double* p) {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static void put(double* p, const T& v) { std::memcpy(p, &v, sizeof v); }
+    static bool gather(const double* const* from, std::size_t offset, T* to) {
+        const T a = at(from[0] + offset), b = at(from[1] + offset);
+        to[0] = __builtin_shuffle(a, b, index{0, 2});
+        to[1] = __builtin_shuffle(a, b, index{1, 3});
+        return true;
+    }
+    static bool scatter(const T* from, double* const* to, std::size_t offset) {
+        const T a = from[0], b = from[1];
+        put(to[0] + offset, __builtin_shuffle(a, b, index{0, 2}));
+        put(to[1] + offset, __builtin_shuffle(a, b, index{1, 3}));
+        return true;
+    }
+    static bool split(const double* p, T& re, T& im) {
+        const T a = at(p), b = at(p + 2);
+        re = __builtin_shuffle(a, b, index{0, 2});
+        im = __builtin_shuffle(a, b, index{1, 3});
+        return true;
+    }
+    static bool join(const T& re, const T& im, double* p) {
+        put(p, __builtin_shuffle(re, im, index{0, 2}));
+        put(p + 2, __builtin_shuffle(re, im, index{1, 3}));
+        return true;
+    }
+};
+#endif
+template <>
+struct FftLanes<fft_vector> {
+    using T = fft_vector;
+    static constexpr std::size_t width = pocketfft::detail::VLEN<double>::val;
+    static double get(const T& v, std::size_t l) { return v[l]; }
+    static void set(T& v, std::size_t l, double x) { v[l] = x; }
+    static void gather(const double* const* from, std::size_t offset, T* to, std::size_t count) {
+        std::size_t q = 0;
+        for (; q + width <= count; q += width) {
+            if (!FftShuffles<T, width>::gather(from, offset + q, to + q)) break;
+        }
+        for (; q < count; ++q) {
+            for (std::size_t l = 0; l < width; ++l) to[q][l] = from[l][offset + q];
+        }
+    }
+    static void scatter(const T* from, std::size_t count, double* const* to, std::size_t offset) {
+        std::size_t q = 0;
+        for (; q + width <= count; q += width) {
+            if (!FftShuffles<T, width>::scatter(from + q, to, offset + q)) break;
+        }
+        for (; q < count; ++q) {
+            for (std::size_t l = 0; l < width; ++l) to[l][offset + q] = from[q][l];
+        }
+    }
+    static void split(const double* p, T& re, T& im) {
+        if (FftShuffles<T, width>::split(p, re, im)) return;
+        for (std::size_t l = 0; l < width; ++l) {
+            re[l] = p[2 * l];
+            im[l] = p[2 * l + 1];
+        }
+    }
+    static void join(const T& re, const T& im, double* p) {
+        if (FftShuffles<T, width>::join(re, im, p)) return;
+        for (std::size_t l = 0; l < width; ++l) {
+            p[2 * l] = re[l];
+            p[2 * l + 1] = im[l];
+        }
+    }
+};
+#endif
+const std::size_t fft_widest = 8;  // no pocketfft vector is wider
+
+// The preconditioner's view of one call: the problem, the 1-D plans and
+// the scratch its passes share.
+struct Spectral {
+    const SpectralProblem& sp;
+    std::size_t K, rows, cols, N, half;
+    pocketfft::detail::pocketfft_r<double> row_plan;
+    pocketfft::detail::pocketfft_c<double> col_plan;
+    std::size_t pitch;     // doubles from one of the lines to the next
+    double* lines;         // K * fft_widest lines: mixed rows, mode-major
+    double* transform;     // fft_widest * max(cols, 2 * rows), 64-byte aligned
+    double* coefficients;  // K * K: the mixing matrix of the current pass
+    std::vector<const double*> sources;
+    std::vector<double*> targets;
+
+    double* coefficient(std::size_t m, std::size_t j, std::size_t k) const {
+        return reinterpret_cast<double*>(sp.spectrum) + 2 * ((m * rows + j) * half + k);
+    }
+
+    // Rows first to first + W - 1 (W the lanes of T): the K residual rows
+    // mixed by P into `lines`, then each mode's W rows transformed together
+    // and stored as half spectra, exactly as a real-to-complex transform of
+    // the whole field stores them.
+    template <class T>
+    void forward_rows(const double* r, std::size_t first) {
+        const std::size_t W = FftLanes<T>::width;
+        for (std::size_t m = 0; m < K; ++m) {
+            for (std::size_t s = 0; s < K; ++s) coefficients[m * K + s] = sp.preconditioner[m + s * K];
+        }
+        for (std::size_t l = 0; l < W; ++l) {
+            for (std::size_t s = 0; s < K; ++s) sources[s] = r + s * N + (first + l) * cols;
+            for (std::size_t m = 0; m < K; ++m) targets[m] = lines + (m * W + l) * pitch;
+            mix_lines(sources.data(), K, targets.data(), K, coefficients, 0, cols);
+        }
+        T* buffer = reinterpret_cast<T*>(transform);
+        const double* from[fft_widest];
+        double* to[fft_widest];
+        for (std::size_t m = 0; m < K; ++m) {
+            for (std::size_t l = 0; l < W; ++l) from[l] = lines + (m * W + l) * pitch;
+            FftLanes<T>::gather(from, 0, buffer, cols);
+            row_plan.exec(buffer, 1.0, true);
+            // The half spectrum of a row, as (real, imaginary) pairs: the
+            // transform's first value with imaginary part 0, then its
+            // values in order, and a 0 after the last for an even length.
+            for (std::size_t l = 0; l < W; ++l) {
+                to[l] = coefficient(m, first + l, 0);
+                to[l][0] = FftLanes<T>::get(buffer[0], l);
+                to[l][1] = 0.0;
+                if (cols % 2 == 0) to[l][cols + 1] = 0.0;
             }
+            FftLanes<T>::scatter(buffer + 1, cols - 1, to, 2);
         }
     }
 
-    pocketfft::detail::c2c(complex_shape, complex_stride, complex_stride, pocketfft::shape_t{1},
-                           false, sp.spectrum, sp.spectrum, 1.0, std::size_t(1));
-    pocketfft::detail::c2r(real_shape, complex_stride, real_stride, std::size_t(2), false,
-                           sp.spectrum, z, 1.0 / static_cast<double>(N), std::size_t(1));
-    mix_modes(z, z, sp.preconditioner, K, N, true, sp.mix_scratch);
+    // Columns first to first + W - 1 of mode m: the forward column
+    // transform, the division by the denominators, the backward column
+    // transform, in one visit to the column.
+    template <class T>
+    void filter_columns(std::size_t m, std::size_t first) {
+        const std::size_t W = FftLanes<T>::width;
+        using Complex = pocketfft::detail::cmplx<T>;
+        Complex* buffer = reinterpret_cast<Complex*>(transform);
+        for (std::size_t j = 0; j < rows; ++j) {
+            FftLanes<T>::split(coefficient(m, j, first), buffer[j].r, buffer[j].i);
+        }
+        col_plan.exec(buffer, 1.0, true);
+        // Each coefficient divided by col_symbol[k]^2 + (eigenvalue +
+        // row_symbol[j]^2), formed here instead of read from a table.
+        const double eigenvalue = sp.eigenvalues[m];
+        T bk2;
+        for (std::size_t l = 0; l < W; ++l) {
+            const double bk = sp.col_symbol[first + l];
+            FftLanes<T>::set(bk2, l, bk * bk);
+        }
+        for (std::size_t j = 0; j < rows; ++j) {
+            const double a = sp.row_symbol[j];
+            const double shifted = eigenvalue + a * a;
+            const T d = bk2 + shifted;
+            buffer[j].r = buffer[j].r / d;
+            buffer[j].i = buffer[j].i / d;
+        }
+        col_plan.exec(buffer, 1.0, false);
+        for (std::size_t j = 0; j < rows; ++j) {
+            FftLanes<T>::join(buffer[j].r, buffer[j].i, coefficient(m, j, first));
+        }
+    }
+
+    // Rows first to first + W - 1: each mode's half spectra transformed
+    // back to W real rows (scaled by 1 / N), then mixed by P^T into z.
+    template <class T>
+    void backward_rows(double* z, std::size_t first) {
+        const std::size_t W = FftLanes<T>::width;
+        const double scale = 1.0 / static_cast<double>(N);
+        T* buffer = reinterpret_cast<T*>(transform);
+        const double* from[fft_widest];
+        double* to[fft_widest];
+        for (std::size_t m = 0; m < K; ++m) {
+            // The inverse of the forward layout: the first real part, then
+            // every value after the first imaginary part up to the length.
+            for (std::size_t l = 0; l < W; ++l) {
+                from[l] = coefficient(m, first + l, 0);
+                FftLanes<T>::set(buffer[0], l, from[l][0]);
+            }
+            FftLanes<T>::gather(from, 2, buffer + 1, cols - 1);
+            row_plan.exec(buffer, scale, false);
+            for (std::size_t l = 0; l < W; ++l) to[l] = lines + (m * W + l) * pitch;
+            FftLanes<T>::scatter(buffer, cols, to, 0);
+        }
+        for (std::size_t m = 0; m < K; ++m) {
+            for (std::size_t s = 0; s < K; ++s) coefficients[m * K + s] = sp.preconditioner[s + m * K];
+        }
+        for (std::size_t l = 0; l < W; ++l) {
+            for (std::size_t s = 0; s < K; ++s) sources[s] = lines + (s * W + l) * pitch;
+            for (std::size_t m = 0; m < K; ++m) targets[m] = z + m * N + (first + l) * cols;
+            mix_lines(sources.data(), K, targets.data(), K, coefficients, 0, cols);
+        }
+    }
+};
+
+// z = P^T F^-1 [ F(P r)_m / D_m ] in three passes over the grid: rows
+// forward (with the mixing by P on the way in), columns forward, divided
+// and back, rows back (with the mixing by P^T on the way out). Every
+// transform is pocketfft's one-dimensional one on the lines a two-axis
+// transform would give it, so the results are those of mixing, a
+// two-dimensional real transform, the division, the inverse transform and
+// mixing again, in fewer passes over memory.
+void precondition(const SpectralProblem& sp, const double* r, double* z) {
+    const std::size_t K = sp.n_modes, rows = sp.n_rows, cols = sp.n_cols;
+    if (K == 0 || rows == 0 || cols == 0) return;
+    const std::size_t line = cols > 2 * rows ? cols : 2 * rows;
+    // pocketfft's vectors must sit on their own size in memory.
+    double* lines = sp.scratch;
+    const std::uintptr_t after_lines =
+        reinterpret_cast<std::uintptr_t>(lines + K * fft_widest * scratch_pitch(cols));
+    double* transform = reinterpret_cast<double*>((after_lines + 63) / 64 * 64);
+    Spectral f{sp, K, rows, cols, rows * cols, cols / 2 + 1,
+               pocketfft::detail::pocketfft_r<double>(cols),
+               pocketfft::detail::pocketfft_c<double>(rows), scratch_pitch(cols),
+               lines, transform, transform + fft_widest * line,
+               std::vector<const double*>(K), std::vector<double*>(K)};
+    std::size_t j = 0;
+#ifndef POCKETFFT_NO_VECTORS
+    const std::size_t W = FftLanes<fft_vector>::width;
+    for (; j + W <= rows; j += W) f.forward_rows<fft_vector>(r, j);
+#endif
+    for (; j < rows; ++j) f.forward_rows<double>(r, j);
+    for (std::size_t m = 0; m < K; ++m) {
+        std::size_t k = 0;
+#ifndef POCKETFFT_NO_VECTORS
+        for (; k + W <= f.half; k += W) f.filter_columns<fft_vector>(m, k);
+#endif
+        for (; k < f.half; ++k) f.filter_columns<double>(m, k);
+    }
+    j = 0;
+#ifndef POCKETFFT_NO_VECTORS
+    for (; j + W <= rows; j += W) f.backward_rows<fft_vector>(z, j);
+#endif
+    for (; j < rows; ++j) f.backward_rows<double>(z, j);
 }
 
 double dot(const double* a, const double* b, std::size_t n) {

@@ -122,8 +122,7 @@ Rcpp::List modal_native(Rcpp::NumericVector terrain, int n_rows, int n_cols, dou
                            modal_metric.begin(), inverse_scale.begin(), preconditioner.begin(),
                            preconditioner_eigenvalues.begin(), forcing.begin(), baseline_only);
         solver.apply(x.begin(), applied.begin());
-        Buffer<double> work(static_cast<std::size_t>(solver.n_unknowns));
-        solver.precondition(x.begin(), preconditioned.begin(), work.data());
+        solver.precondition(x.begin(), preconditioned.begin());
     }
     return Rcpp::List::create(Rcpp::Named("apply") = applied,
                               Rcpp::Named("precondition") = preconditioned);

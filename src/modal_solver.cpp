@@ -25,7 +25,7 @@ std::uint64_t cell_count(int n_rows, int n_cols) {
 namespace {
 
 std::size_t operator_field(int n_rows, int n_cols) {
-    return operator_rows(static_cast<std::size_t>(n_rows)) * static_cast<std::size_t>(n_cols);
+    return operator_mode_stride(static_cast<std::size_t>(n_rows), static_cast<std::size_t>(n_cols));
 }
 
 }  // namespace
@@ -90,7 +90,9 @@ ModalSolver::ModalSolver(const double* terrain, int n_modes_, int n_rows_, int n
       spectrum(half_spectrum_size(n_modes_, n_rows_, n_cols_)),
       row_symbol(static_cast<std::size_t>(n_rows_)),
       col_symbol(static_cast<std::size_t>(n_cols_ / 2 + 1)),
-      mix_scratch(static_cast<std::size_t>(n_modes_) * mixing_chunk_cells) {
+      spectral_scratch(spectral_scratch_size(static_cast<std::size_t>(n_modes_),
+                                             static_cast<std::size_t>(n_rows_),
+                                             static_cast<std::size_t>(n_cols_))) {
     derive_terrain_fields(terrain);
     fill_spectral_symbols();
 }
@@ -146,7 +148,7 @@ OperatorProblem ModalSolver::operator_problem() {
                            boundary_row.data()};
 }
 
-SpectralProblem ModalSolver::spectral_problem(double* work) {
+SpectralProblem ModalSolver::spectral_problem() {
     return SpectralProblem{static_cast<std::size_t>(n_modes),
                            static_cast<std::size_t>(n_rows),
                            static_cast<std::size_t>(n_cols),
@@ -154,8 +156,7 @@ SpectralProblem ModalSolver::spectral_problem(double* work) {
                            preconditioner_eigenvalues.data(),
                            row_symbol.data(),
                            col_symbol.data(),
-                           work,
-                           mix_scratch.data(),
+                           spectral_scratch.data(),
                            spectrum.data()};
 }
 
@@ -169,6 +170,6 @@ void ModalSolver::update_and_apply(double* p, const double* z, double gamma, dou
     kernels.apply(operator_problem(), p, z, gamma, y);
 }
 
-void ModalSolver::precondition(const double* r, double* z, double* work) {
-    kernels.precondition(spectral_problem(work), r, z);
+void ModalSolver::precondition(const double* r, double* z) {
+    kernels.precondition(spectral_problem(), r, z);
 }

@@ -70,10 +70,9 @@ public:
     // conjugate gradients in the operator's own pass over p.
     void update_and_apply(double* p, const double* z, double gamma, double* y);
 
-    // z := preconditioner applied to r; r, z and work hold n_unknowns
-    // doubles each; every element of z is overwritten, work is scratch
-    // (conjugate gradients lend A p's vector, free at that point).
-    void precondition(const double* r, double* z, double* work);
+    // z := preconditioner applied to r; r and z hold n_unknowns doubles
+    // each, and every element of z is overwritten.
+    void precondition(const double* r, double* z);
 
     const int n_modes;
     const int n_rows;
@@ -105,15 +104,15 @@ public:
     Buffer<double> boundary_col;
     Buffer<double> boundary_row;
     // The preconditioner's: the half spectrum, the sine symbols its
-    // denominators are formed from, mixing scratch.
+    // denominators are formed from, the scratch of its passes.
     Buffer<std::complex<double>> spectrum;
     std::vector<double> row_symbol;
     std::vector<double> col_symbol;
-    std::vector<double> mix_scratch;
+    std::vector<double> spectral_scratch;
 
     // The operator's and the preconditioner's view of this solver.
     OperatorProblem operator_problem();
-    SpectralProblem spectral_problem(double* work);
+    SpectralProblem spectral_problem();
 
 private:
     void derive_terrain_fields(const double* terrain);

@@ -14,6 +14,57 @@
 // of a chunk stay in the first-level cache.
 const std::size_t mixing_chunk = 64;
 
+// out[d][i] = sum over s of in[s][i] * C[d * n_in + s] for i from first to
+// first + count - 1 and every d: each sum starts from its first product
+// added to an explicit 0.0 and adds the sources in increasing order. Four
+// groups of cells are formed side by side, so every accumulator stays in a
+// register while the sources go by and every input is read once per
+// output from the first-level cache.
+void mix_lines(const double* const* in, std::size_t n_in, double* const* out, std::size_t n_out,
+               const double* C, std::size_t first, std::size_t count) {
+    const std::size_t end = first + count;
+    std::size_t i = first;
+#if PELMAROK_HAVE_LANES
+    const std::size_t w = lane_width;
+    for (; i + 4 * w <= end; i += 4 * w) {
+        for (std::size_t d = 0; d < n_out; ++d) {
+            const double* coef = C + d * n_in;
+            double_lanes a0 = double_lanes() + 0.0, a1 = a0, a2 = a0, a3 = a0;
+            if (n_in > 0) {
+                const double c = coef[0];
+                const double* x = in[0] + i;
+                a0 = 0.0 + load<double_lanes>(x) * c;
+                a1 = 0.0 + load<double_lanes>(x + w) * c;
+                a2 = 0.0 + load<double_lanes>(x + 2 * w) * c;
+                a3 = 0.0 + load<double_lanes>(x + 3 * w) * c;
+            }
+            for (std::size_t s = 1; s < n_in; ++s) {
+                const double c = coef[s];
+                const double* x = in[s] + i;
+                a0 = a0 + load<double_lanes>(x) * c;
+                a1 = a1 + load<double_lanes>(x + w) * c;
+                a2 = a2 + load<double_lanes>(x + 2 * w) * c;
+                a3 = a3 + load<double_lanes>(x + 3 * w) * c;
+            }
+            double* o = out[d] + i;
+            store(o, a0);
+            store(o + w, a1);
+            store(o + 2 * w, a2);
+            store(o + 3 * w, a3);
+        }
+    }
+#endif
+    for (; i < end; ++i) {
+        for (std::size_t d = 0; d < n_out; ++d) {
+            const double* coef = C + d * n_in;
+            double a = 0.0;
+            if (n_in > 0) a = 0.0 + in[0][i] * coef[0];
+            for (std::size_t s = 1; s < n_in; ++s) a = a + in[s][i] * coef[s];
+            out[d][i] = a;
+        }
+    }
+}
+
 // Where row r of an intermediate field lives among the few rows the
 // operator keeps: grids of up to 7 rows keep every row; larger ones keep
 // rows 0, 1, n - 2 and n - 1 (which the periodic wrap needs at both ends)
@@ -52,6 +103,13 @@ struct Operator {
     RowSlots slot;
     std::size_t mode_stride;  // doubles of one mode's rows in U, V, Gc, Gr
     std::size_t pitch;        // doubles from one kept row to the next
+    // (2K + 2) x K coefficients of the mixing, row by row: U_j's are
+    // M(a, j), V_j's l_a M(a, j), S's 1.0, L's l_a; and the source and
+    // target rows of the row being mixed.
+    std::vector<double> mixing;
+    mutable std::vector<const double*> sources;
+    mutable std::vector<double*> targets;
+    mutable std::vector<double> divergence;  // one row: the boundary term's divergence
 
     double* mode_row(double* field, std::size_t j, std::size_t r) const {
         return field + j * mode_stride + slot(r) * pitch;
@@ -60,13 +118,21 @@ struct Operator {
     std::size_t above(std::size_t r) const { return r + 1 == rows ? 0 : r + 1; }
     std::size_t below(std::size_t r) const { return r == 0 ? rows - 1 : r - 1; }
 
-    // Sums of row r over the source modes. Each sum starts from its first
-    // term added to an explicit 0.0: the bits of adding it to a cleared
-    // array (a -0.0 term still becomes +0.0), without clearing.
+    // Row r of U_j, V_j, S and L: sums over the source modes, each from
+    // its first term added to an explicit 0.0 (the bits of adding it to a
+    // cleared array: a -0.0 term still becomes +0.0), through mix_lines()
+    // with the coefficients of mixing (S's are 1.0, whose products are the
+    // terms themselves). With an update, each chunk of x is first replaced
+    // by x gamma + update, in cache just before it is mixed.
     void mix(std::size_t r, double* x, const double* update, double gamma) const {
         const std::size_t row = r * cols;
-        double* Sr = cell_row(S, r);
-        double* Lr = cell_row(L, r);
+        for (std::size_t a = 0; a < K; ++a) sources[a] = x + a * N + row;
+        for (std::size_t j = 0; j < K; ++j) {
+            targets[j] = mode_row(U, j, r);
+            targets[K + j] = mode_row(V, j, r);
+        }
+        targets[2 * K] = cell_row(S, r);
+        targets[2 * K + 1] = cell_row(L, r);
         for (std::size_t start = 0; start < cols; start += mixing_chunk) {
             const std::size_t end = start + mixing_chunk < cols ? start + mixing_chunk : cols;
             if (update != nullptr) {
@@ -79,52 +145,8 @@ struct Operator {
                     });
                 }
             }
-            if (K == 0) {
-                for (std::size_t i = start; i < end; ++i) Sr[i] = Lr[i] = 0.0;
-            }
-            for (std::size_t a = 0; a < K; ++a) {
-                const double* xa = x + a * N + row;
-                const double la = lambda[a];
-                if (a == 0) {
-                    for_each_lane(start, end, [&](auto lane, std::size_t i) PELMAROK_INLINE {
-                        using T = decltype(lane);
-                        const T xi = load<T>(xa + i);
-                        store(Sr + i, 0.0 + xi);
-                        store(Lr + i, xi * la + 0.0);
-                    });
-                } else {
-                    for_each_lane(start, end, [&](auto lane, std::size_t i) PELMAROK_INLINE {
-                        using T = decltype(lane);
-                        const T xi = load<T>(xa + i);
-                        store(Sr + i, load<T>(Sr + i) + xi);
-                        store(Lr + i, xi * la + load<T>(Lr + i));
-                    });
-                }
-            }
-            for (std::size_t j = 0; j < K; ++j) {
-                double* Uj = mode_row(U, j, r);
-                double* Vj = mode_row(V, j, r);
-                for (std::size_t a = 0; a < K; ++a) {
-                    const double* xa = x + a * N + row;
-                    const double p = M[a + j * K];
-                    const double w = lambda[a] * p;
-                    if (a == 0) {
-                        for_each_lane(start, end, [&](auto lane, std::size_t i) PELMAROK_INLINE {
-                            using T = decltype(lane);
-                            const T xi = load<T>(xa + i);
-                            store(Uj + i, xi * p + 0.0);
-                            store(Vj + i, xi * w + 0.0);
-                        });
-                    } else {
-                        for_each_lane(start, end, [&](auto lane, std::size_t i) PELMAROK_INLINE {
-                            using T = decltype(lane);
-                            const T xi = load<T>(xa + i);
-                            store(Uj + i, xi * p + load<T>(Uj + i));
-                            store(Vj + i, xi * w + load<T>(Vj + i));
-                        });
-                    }
-                }
-            }
+            mix_lines(sources.data(), K, targets.data(), 2 * K + 2, mixing.data(), start,
+                      end - start);
         }
     }
 
@@ -181,11 +203,29 @@ struct Operator {
         const std::size_t up = above(r);
         const std::size_t down = below(r);
         const double* br = cell_row(b, r);
-        const double* bcr = cell_row(bc, r);
-        const double* bdu = cell_row(bd, up);
-        const double* bdd = cell_row(bd, down);
+        const double* gr = g + row;
+        const double* scr = sc + row;
+        const double* srr = sr + row;
+        // The boundary term's divergence is the same for every mode: formed
+        // once per row.
+        {
+            const double* bcr = cell_row(bc, r);
+            const double* bdu = cell_row(bd, up);
+            const double* bdd = cell_row(bd, down);
+            double* Dr = divergence.data();
+            const double h = q;
+            for_each_column(cols, [&](auto lane, std::size_t c, std::size_t cp,
+                                      std::size_t cn) PELMAROK_INLINE {
+                using T = decltype(lane);
+                store(Dr + c, ((load<T>(bcr + cn) - load<T>(bcr + cp)) +
+                               (load<T>(bdu + c) - load<T>(bdd + c))) * h);
+            });
+        }
+        const double* Dr = divergence.data();
         for (std::size_t j = 0; j < K; ++j) {
             const double lj = lambda[j];
+            const double h = q;
+            const double weight = beta;
             const double* Vr = mode_row(V, j, r);
             const double* Gcr = mode_row(Gc, j, r);
             const double* Grr = mode_row(Gr, j, r);
@@ -195,16 +235,12 @@ struct Operator {
             for_each_column(cols, [&](auto lane, std::size_t c, std::size_t cp,
                                       std::size_t cn) PELMAROK_INLINE {
                 using T = decltype(lane);
-                const std::size_t k = row + c;
-                // The same for every mode; recomputing it from rows in cache
-                // is cheaper than keeping another field.
-                const T D = ((load<T>(bcr + cn) - load<T>(bcr + cp)) +
-                             (load<T>(bdu + c) - load<T>(bdd + c))) * q;
-                const T e1 = ((load<T>(Gcr + c) * load<T>(sc + k) +
-                               load<T>(Grr + c) * load<T>(sr + k)) + load<T>(Vr + c)) * lj;
+                const T Gc_c = load<T>(Gcr + c);
+                const T e1 = ((Gc_c * load<T>(scr + c) + load<T>(Grr + c) * load<T>(srr + c)) +
+                              load<T>(Vr + c)) * lj;
                 const T e2 = ((load<T>(Gcr + cn) - load<T>(Gcr + cp)) +
-                              (load<T>(Gru + c) - load<T>(Grd + c))) * q;
-                const T e3 = (D - (lj * load<T>(br + c)) * load<T>(g + k)) * beta;
+                              (load<T>(Gru + c) - load<T>(Grd + c))) * h;
+                const T e3 = (load<T>(Dr + c) - (lj * load<T>(br + c)) * load<T>(gr + c)) * weight;
                 store(yj + c, (e1 - e2) + e3);
             });
         }
@@ -239,69 +275,33 @@ struct Operator {
 Operator make_operator(const OperatorProblem& p) {
     const std::size_t rows = static_cast<std::size_t>(p.n_rows);
     const std::size_t cols = static_cast<std::size_t>(p.n_cols);
-    return Operator{static_cast<std::size_t>(p.n_modes), rows, cols, rows * cols,
-                    1.0 / (p.cell_size + p.cell_size), p.boundary_weight,
-                    p.modal_metric, p.inverse_scale, p.slope_col, p.slope_row, p.normal_col,
-                    p.normal_row, p.area_factor, p.mixed, p.mixed_scaled, p.flux_col,
-                    p.flux_row, p.surface_value, p.surface_derivative, p.boundary_residual,
-                    p.boundary_col, p.boundary_row, RowSlots{rows},
-                    operator_mode_stride(rows, cols), scratch_pitch(cols)};
+    const std::size_t K = static_cast<std::size_t>(p.n_modes);
+    Operator op{K, rows, cols, rows * cols,
+                1.0 / (p.cell_size + p.cell_size), p.boundary_weight,
+                p.modal_metric, p.inverse_scale, p.slope_col, p.slope_row, p.normal_col,
+                p.normal_row, p.area_factor, p.mixed, p.mixed_scaled, p.flux_col,
+                p.flux_row, p.surface_value, p.surface_derivative, p.boundary_residual,
+                p.boundary_col, p.boundary_row, RowSlots{rows},
+                operator_mode_stride(rows, cols), scratch_pitch(cols),
+                std::vector<double>((2 * K + 2) * K), std::vector<const double*>(K),
+                std::vector<double*>(2 * K + 2), std::vector<double>(cols)};
+    for (std::size_t j = 0; j < K; ++j) {
+        for (std::size_t a = 0; a < K; ++a) {
+            const double m = p.modal_metric[a + j * K];
+            op.mixing[j * K + a] = m;
+            op.mixing[(K + j) * K + a] = p.inverse_scale[a] * m;
+        }
+    }
+    for (std::size_t a = 0; a < K; ++a) {
+        op.mixing[2 * K * K + a] = 1.0;
+        op.mixing[(2 * K + 1) * K + a] = p.inverse_scale[a];
+    }
+    return op;
 }
 
 void apply(const OperatorProblem& p, double* x, const double* update, double gamma,
            double* y) {
     make_operator(p).run(x, update, gamma, y);
-}
-
-// out[d][i] = sum over s of in[s][i] * C[d * n_in + s] for i from first to
-// first + count - 1 and every d: each sum starts from its first product
-// added to an explicit 0.0 and adds the sources in increasing order. Four
-// groups of cells are formed side by side, so every accumulator stays in a
-// register while the sources go by and every input is read once per
-// output from the first-level cache.
-void mix_lines(const double* const* in, std::size_t n_in, double* const* out, std::size_t n_out,
-               const double* C, std::size_t first, std::size_t count) {
-    const std::size_t end = first + count;
-    std::size_t i = first;
-#if PELMAROK_HAVE_LANES
-    const std::size_t w = lane_width;
-    for (; i + 4 * w <= end; i += 4 * w) {
-        for (std::size_t d = 0; d < n_out; ++d) {
-            const double* coef = C + d * n_in;
-            double_lanes a0 = double_lanes() + 0.0, a1 = a0, a2 = a0, a3 = a0;
-            if (n_in > 0) {
-                const double c = coef[0];
-                const double* x = in[0] + i;
-                a0 = 0.0 + load<double_lanes>(x) * c;
-                a1 = 0.0 + load<double_lanes>(x + w) * c;
-                a2 = 0.0 + load<double_lanes>(x + 2 * w) * c;
-                a3 = 0.0 + load<double_lanes>(x + 3 * w) * c;
-            }
-            for (std::size_t s = 1; s < n_in; ++s) {
-                const double c = coef[s];
-                const double* x = in[s] + i;
-                a0 = a0 + load<double_lanes>(x) * c;
-                a1 = a1 + load<double_lanes>(x + w) * c;
-                a2 = a2 + load<double_lanes>(x + 2 * w) * c;
-                a3 = a3 + load<double_lanes>(x + 3 * w) * c;
-            }
-            double* o = out[d] + i;
-            store(o, a0);
-            store(o + w, a1);
-            store(o + 2 * w, a2);
-            store(o + 3 * w, a3);
-        }
-    }
-#endif
-    for (; i < end; ++i) {
-        for (std::size_t d = 0; d < n_out; ++d) {
-            const double* coef = C + d * n_in;
-            double a = 0.0;
-            if (n_in > 0) a = 0.0 + in[0][i] * coef[0];
-            for (std::size_t s = 1; s < n_in; ++s) a = a + in[s][i] * coef[s];
-            out[d][i] = a;
-        }
-    }
 }
 
 // Lines of one transform carried side by side in pocketfft's vectors: W

@@ -43,15 +43,20 @@ inline void store(double* p, double v) {
 #if PELMAROK_HAVE_LANES
 const std::size_t lane_width = PELMAROK_LANE_WIDTH;
 
+// The same vector at any address of a double. Reading and writing through
+// it (rather than through memcpy, which may write anything) tells the
+// compiler that a store of doubles leaves the kernels' pointers and
+// scalars alone, so they stay in registers across a loop's stores.
+typedef double double_lanes_unaligned
+    __attribute__((vector_size(PELMAROK_LANE_WIDTH * sizeof(double)), aligned(sizeof(double))));
+
 template <>
 inline double_lanes load<double_lanes>(const double* p) {
-    double_lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+    return *reinterpret_cast<const double_lanes_unaligned*>(p);
 }
 
 inline void store(double* p, double_lanes v) {
-    std::memcpy(p, &v, sizeof v);
+    *reinterpret_cast<double_lanes_unaligned*>(p) = v;
 }
 #endif
 

@@ -350,12 +350,9 @@ struct FftShuffles {
 template <class T>
 struct FftShuffles<T, 4> {
     typedef long long index __attribute__((vector_size(4 * sizeof(long long))));
-    static T at(const double* p) {
-        T v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-    static void put(double* p, const T& v) { std::memcpy(p, &v, sizeof v); }
+    typedef double unaligned __attribute__((vector_size(4 * sizeof(double)), aligned(sizeof(double))));
+    static T at(const double* p) { return *reinterpret_cast<const unaligned*>(p); }
+    static void put(double* p, const T& v) { *reinterpret_cast<unaligned*>(p) = v; }
     static void transpose(T& a, T& b, T& c, T& d) {
         const T t0 = __builtin_shuffle(a, b, index{0, 4, 2, 6});
         const T t1 = __builtin_shuffle(a, b, index{1, 5, 3, 7});
@@ -400,12 +397,9 @@ struct FftShuffles<T, 4> {
 template <class T>
 struct FftShuffles<T, 2> {
     typedef long long index __attribute__((vector_size(2 * sizeof(long long))));
-    static T at(const double* p) {
-        T v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-    static void put(double* p, const T& v) { std::memcpy(p, &v, sizeof v); }
+    typedef double unaligned __attribute__((vector_size(2 * sizeof(double)), aligned(sizeof(double))));
+    static T at(const double* p) { return *reinterpret_cast<const unaligned*>(p); }
+    static void put(double* p, const T& v) { *reinterpret_cast<unaligned*>(p) = v; }
     static bool gather(const double* const* from, std::size_t offset, T* to) {
         const T a = at(from[0] + offset), b = at(from[1] + offset);
         to[0] = __builtin_shuffle(a, b, index{0, 2});

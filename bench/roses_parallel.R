@@ -7,7 +7,8 @@
 #
 #   Rscript bench/roses_parallel.R [library]
 #
-# Wall seconds, the fastest of 3 calls; about two minutes on two cores.
+# Wall seconds, the fastest of 6 calls in two rounds; about four minutes on
+# two cores.
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args) >= 1) args[[1]] else NULL
 suppressPackageStartupMessages(library(pelmarok, lib.loc = lib))
@@ -21,19 +22,28 @@ cat("| directions | max_fetch (m) | sequential (s) | 2 workers (s) | 2 workers, 
 cat("|---|---|---|---|---|---|\n")
 for (case in cases) {
   roses <- function() exposure_roses(z0, sites, n_dir = case[1], dx = 10, max_fetch = case[2])
-  future::plan(future::sequential)
-  sequential <- roses()
-  t_seq <- fastest(roses)
-  future::plan(future::multisession, workers = 2)
-  invisible(future::value(future::future(NULL)))
-  parallel <- roses()
-  t_par <- fastest(roses)
-  old <- options(pelmarok.rose_jobs_to_workers = TRUE)
-  forced <- roses()
-  t_forced <- fastest(roses)
-  options(old)
-  cat(sprintf("| %d | %d | %.2f | %.2f | %.2f | %s |\n", case[1], case[2], t_seq, t_par, t_forced,
-              identical(sequential, parallel) && identical(sequential, forced)))
+  # Two rounds through the three ways: the first calls of a process also
+  # grow R's heap, which would count against whichever way ran first.
+  times <- c(sequential = Inf, workers = Inf, forced = Inf)
+  results <- list()
+  for (round in 1:2) {
+    for (way in names(times)) {
+      if (way == "sequential") {
+        future::plan(future::sequential)
+      } else if (!inherits(future::plan(), "multisession")) {
+        future::plan(future::multisession, workers = 2)
+        invisible(future::value(future::future(NULL)))
+      }
+      old <- options(pelmarok.rose_jobs_to_workers = way == "forced")
+      results[[way]] <- roses()
+      times[[way]] <- min(times[[way]], fastest(roses))
+      options(old)
+    }
+  }
+  cat(sprintf("| %d | %d | %.2f | %.2f | %.2f | %s |\n", case[1], case[2], times[["sequential"]],
+              times[["workers"]], times[["forced"]],
+              identical(results$sequential, results$workers) &&
+                identical(results$sequential, results$forced)))
 }
 future::plan(future::sequential)
 cat(sprintf("\n%s; load %s\n", R.version.string, paste(readLines("/proc/loadavg"), collapse = "")))

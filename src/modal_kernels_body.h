@@ -84,7 +84,6 @@ struct RowSlots {
 struct Operator {
     std::size_t K, rows, cols, N;
     double q, beta;
-    const double* M;
     const double* lambda;
     const double* sc;
     const double* sr;
@@ -278,7 +277,7 @@ Operator make_operator(const OperatorProblem& p) {
     const std::size_t K = static_cast<std::size_t>(p.n_modes);
     Operator op{K, rows, cols, rows * cols,
                 1.0 / (p.cell_size + p.cell_size), p.boundary_weight,
-                p.modal_metric, p.inverse_scale, p.slope_col, p.slope_row, p.normal_col,
+                p.inverse_scale, p.slope_col, p.slope_row, p.normal_col,
                 p.normal_row, p.area_factor, p.mixed, p.mixed_scaled, p.flux_col,
                 p.flux_row, p.surface_value, p.surface_derivative, p.boundary_residual,
                 p.boundary_col, p.boundary_row, RowSlots{rows},

@@ -16,20 +16,22 @@ const std::size_t mixing_chunk = 64;
 
 // out[d][i] = sum over s of in[s][i] * C[d * n_in + s] for i from first to
 // first + count - 1 and every d: each sum starts from its first product
-// added to an explicit 0.0 and adds the sources in increasing order. Four
+// added to an explicit 0.0 and adds the sources in increasing order. Eight
 // groups of cells are formed side by side, so every accumulator stays in a
-// register while the sources go by and every input is read once per
-// output from the first-level cache.
+// register while the sources go by, enough independent sums are in flight
+// to hide the adder's latency, and every input is read once per output
+// from the first-level cache.
 void mix_lines(const double* const* in, std::size_t n_in, double* const* out, std::size_t n_out,
                const double* C, std::size_t first, std::size_t count) {
     const std::size_t end = first + count;
     std::size_t i = first;
 #if PELMAROK_HAVE_LANES
     const std::size_t w = lane_width;
-    for (; i + 4 * w <= end; i += 4 * w) {
+    for (; i + 8 * w <= end; i += 8 * w) {
         for (std::size_t d = 0; d < n_out; ++d) {
             const double* coef = C + d * n_in;
-            double_lanes a0 = double_lanes() + 0.0, a1 = a0, a2 = a0, a3 = a0;
+            double_lanes a0 = double_lanes() + 0.0, a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0,
+                         a6 = a0, a7 = a0;
             if (n_in > 0) {
                 const double c = coef[0];
                 const double* x = in[0] + i;
@@ -37,6 +39,10 @@ void mix_lines(const double* const* in, std::size_t n_in, double* const* out, st
                 a1 = 0.0 + load<double_lanes>(x + w) * c;
                 a2 = 0.0 + load<double_lanes>(x + 2 * w) * c;
                 a3 = 0.0 + load<double_lanes>(x + 3 * w) * c;
+                a4 = 0.0 + load<double_lanes>(x + 4 * w) * c;
+                a5 = 0.0 + load<double_lanes>(x + 5 * w) * c;
+                a6 = 0.0 + load<double_lanes>(x + 6 * w) * c;
+                a7 = 0.0 + load<double_lanes>(x + 7 * w) * c;
             }
             for (std::size_t s = 1; s < n_in; ++s) {
                 const double c = coef[s];
@@ -45,12 +51,29 @@ void mix_lines(const double* const* in, std::size_t n_in, double* const* out, st
                 a1 = a1 + load<double_lanes>(x + w) * c;
                 a2 = a2 + load<double_lanes>(x + 2 * w) * c;
                 a3 = a3 + load<double_lanes>(x + 3 * w) * c;
+                a4 = a4 + load<double_lanes>(x + 4 * w) * c;
+                a5 = a5 + load<double_lanes>(x + 5 * w) * c;
+                a6 = a6 + load<double_lanes>(x + 6 * w) * c;
+                a7 = a7 + load<double_lanes>(x + 7 * w) * c;
             }
             double* o = out[d] + i;
             store(o, a0);
             store(o + w, a1);
             store(o + 2 * w, a2);
             store(o + 3 * w, a3);
+            store(o + 4 * w, a4);
+            store(o + 5 * w, a5);
+            store(o + 6 * w, a6);
+            store(o + 7 * w, a7);
+        }
+    }
+    for (; i + w <= end; i += w) {
+        for (std::size_t d = 0; d < n_out; ++d) {
+            const double* coef = C + d * n_in;
+            double_lanes a0 = double_lanes() + 0.0;
+            if (n_in > 0) a0 = 0.0 + load<double_lanes>(in[0] + i) * coef[0];
+            for (std::size_t s = 1; s < n_in; ++s) a0 = a0 + load<double_lanes>(in[s] + i) * coef[s];
+            store(out[d] + i, a0);
         }
     }
 #endif

@@ -9,6 +9,6 @@ cell_location <- function(grid, row, col) {
     sprintf("row %d, column %d (x = %s, y = %s)", row, col, format(x), format(y))
   } else {
     sprintf("raster row %d from the north, column %d (x = %s, y = %s)",
-            nrow(grid$values) - row + 1L, col, format(x), format(y))
+            grid_dims(grid)[1] - row + 1L, col, format(x), format(y))
   }
 }

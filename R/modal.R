@@ -201,8 +201,38 @@ modal_flow <- function(terrain, setup = NULL, direction = 270, speed = 5, height
                        site = NULL, targets = NULL, field = FALSE, cell_size = NULL,
                        x0 = NULL, y0 = NULL, roughness_length = 0.03, reference_height = 10,
                        tolerance = 1e-4, max_iterations = 1000L, periodic = FALSE,
-                       surface_layer = TRUE) {
-  grid <- modal_grid(terrain, cell_size, x0, y0)
+                       surface_layer = TRUE, tile_size = NULL, tile_halo = NULL,
+                       filename = NULL, overwrite = FALSE) {
+  args <- flow_arguments(terrain, setup, direction, speed, height, field, cell_size, x0, y0,
+                         roughness_length, reference_height, tolerance, max_iterations,
+                         periodic, surface_layer, tile_size, tile_halo)
+  check_output_file(filename, overwrite, field)
+  flows <- if (is.null(args$tiling)) {
+    flow_field_output(whole_modal_flow(args, site, targets, field), args$source, filename,
+                      overwrite)
+  } else {
+    tiled_modal_flow(args, site, targets, field, filename, overwrite)
+  }
+  if (length(flows) == 1) flows[[1]] else structure(flows, class = "modal_flow_list")
+}
+
+# flow_arguments() for a call with modal_flow()'s arguments (wind_map()
+# checks its flow's arguments this way before it solves).
+modal_flow_arguments <- function() {
+  flow_arguments(terrain, setup, direction, speed, height, field, cell_size, x0, y0,
+                 roughness_length, reference_height, tolerance, max_iterations,
+                 periodic, surface_layer, tile_size, tile_halo)
+}
+formals(modal_flow_arguments) <- formals(modal_flow)
+
+# Every argument of a flow checked, before anything is read or solved: the
+# terrain's geometry (a raster's values are not read yet), the winds, the
+# solver's inputs and how the terrain will be solved (`tiling`, NULL for one
+# solve of the whole domain).
+flow_arguments <- function(terrain, setup, direction, speed, height, field, cell_size, x0, y0,
+                           roughness_length, reference_height, tolerance, max_iterations,
+                           periodic, surface_layer, tile_size, tile_halo) {
+  source <- terrain_source(terrain, cell_size, x0, y0)
   check_numeric(direction, "direction", finite = TRUE)
   check_direction_range(direction)
   check_numeric(speed, "speed", finite = TRUE)
@@ -217,37 +247,54 @@ modal_flow <- function(terrain, setup = NULL, direction = 270, speed = 5, height
   check_flag(field, "field")
   check_flag(periodic, "periodic")
   check_flag(surface_layer, "surface_layer")
-  check_flow_ranges(grid, speed, height, roughness_length, reference_height)
-  domain <- terrain_domain(grid, periodic)
-  setup <- if (is.null(setup)) domain_setup(domain) else check_modal_setup(setup)
-  request <- flow_request(grid, domain, site, targets, height, field)
-
+  check_flow_parameters(source, speed, height, roughness_length, reference_height)
+  tiling <- flow_tiling(grid_dims(source), source$dx, tile_size, tile_halo, periodic)
+  if (is.null(tiling)) {
+    # One solve reads the terrain whole (a raster only now) and checks it
+    # before the setup, as it always has; tiles check it band by band.
+    source <- source_grid(source)
+    check_terrain_range(source)
+  }
+  if (!is.null(setup)) setup <- check_modal_setup(setup)
   n_winds <- recycled_length(direction, speed, "direction", "speed")
   winds <- data.frame(direction = rep_len(as.double(direction), n_winds),
                       speed = rep_len(as.double(speed), n_winds))
-  # Workers get the grid without its raster: a SpatRaster holds a pointer
-  # that does not travel to other processes.
-  plain <- grid
-  plain$raster <- NULL
   inputs <- list(setup = setup, height = height, roughness_length = roughness_length,
                  reference_height = reference_height, tolerance = tolerance,
                  max_iterations = max_iterations, periodic = periodic,
                  surface_layer = surface_layer)
-  flows <- pelmarok_lapply(seq_len(n_winds), modal_flow_one, grid = plain, domain = domain,
-                           winds = winds, inputs = inputs, request = request)
-  flows <- lapply(flows, function(flow) {
-    if (!is.null(flow$field)) flow$field <- grid_output(flow$field, grid)
-    flow
-  })
-  if (n_winds == 1) flows[[1]] else structure(flows, class = "modal_flow_list")
+  list(source = source, tiling = tiling, winds = winds, inputs = inputs, height = height)
+}
+
+# One solve of the whole domain per wind.
+whole_modal_flow <- function(args, site, targets, field) {
+  grid <- args$source
+  domain <- terrain_domain(grid, args$inputs$periodic)
+  inputs <- args$inputs
+  if (is.null(inputs$setup)) inputs$setup <- domain_setup(domain)
+  request <- flow_request(grid, domain, site, targets, args$height, field)
+  # Workers get the grid without its raster: a SpatRaster holds a pointer
+  # that does not travel to other processes.
+  plain <- grid
+  plain$raster <- NULL
+  plain$dims <- NULL
+  pelmarok_lapply(seq_len(nrow(args$winds)), modal_flow_one, grid = plain, domain = domain,
+                  winds = args$winds, inputs = inputs, request = request)
 }
 
 #' @export
 print.modal_flow <- function(x, digits = 4, ...) {
+  dims <- flow_dims(x)
   cat(sprintf("Modal flow: %d mode%s on a %d x %d grid of %s m cells\n", x$n_modes,
-              if (x$n_modes == 1) "" else "s", nrow(x$terrain), ncol(x$terrain),
-              format(x$grid$dx)))
-  if (!isTRUE(x$inputs$periodic)) {
+              if (x$n_modes == 1) "" else "s", dims[1], dims[2], format(x$grid$dx)))
+  if (!is.null(x$tiling)) {
+    t <- x$tiling
+    cat(sprintf(paste("Solved in %d tile%s of %d x %d cells with a halo of %d, corrected by",
+                      "%d coarser level%s (cells of %s m)\n"),
+                t$tiles, if (t$tiles == 1) "" else "s", t$size, t$size, t$halo,
+                nrow(t$levels) - 1L, if (nrow(t$levels) == 2) "" else "s",
+                paste(format(t$levels[-1, 3]), collapse = ", ")))
+  } else if (!isTRUE(x$inputs$periodic)) {
     cat(sprintf("Solved on a %d x %d periodic domain: regional plane removed, margin faded\n",
                 x$domain_shape[1], x$domain_shape[2]))
   }
@@ -287,9 +334,10 @@ print.modal_flow <- function(x, digits = 4, ...) {
 #' @export
 print.modal_flow_list <- function(x, digits = 4, ...) {
   first <- x[[1]]
+  dims <- flow_dims(first)
   cat(sprintf("Modal flow for %d background winds: %d mode%s on a %d x %d grid of %s m cells\n",
               length(x), first$n_modes, if (first$n_modes == 1) "" else "s",
-              nrow(first$terrain), ncol(first$terrain), format(first$grid$dx)))
+              dims[1], dims[2], format(first$grid$dx)))
   rows <- lapply(x, function(flow) {
     wind <- if (is.data.frame(flow$wind)) flow$wind[1, c("u", "v", "w", "speed")] else flow$wind
     data.frame(direction = flow$direction, speed = flow$speed, iterations = flow$iterations,
@@ -301,6 +349,10 @@ print.modal_flow_list <- function(x, digits = 4, ...) {
   print(table, digits = digits, row.names = FALSE)
   invisible(x)
 }
+
+# Rows and columns of a flow's terrain (a tiled flow of a raster on disk
+# does not keep the terrain).
+flow_dims <- function(x) if (is.null(x$terrain)) x$dims else dim(x$terrain)
 
 # Wind components that are zero up to rounding (a cross-wind on a line of
 # symmetry, say) print as 0 rather than as 1e-16.

@@ -92,8 +92,8 @@ wind_components <- function(direction, speed) {
 }
 
 grid_centre <- function(grid) {
-  c(grid$x0 + (ncol(grid$values) - 1) * grid$dx / 2,
-    grid$y0 + (nrow(grid$values) - 1) * grid$dy / 2)
+  dims <- grid_dims(grid)
+  c(grid$x0 + (dims[2] - 1) * grid$dx / 2, grid$y0 + (dims[1] - 1) * grid$dy / 2)
 }
 
 # Fractional 0-based grid position of a map point; the sample must lie
@@ -106,7 +106,8 @@ grid_position <- function(point, grid, arg) {
   if (all(c("x", "y") %in% names(point))) point <- point[c("x", "y")]
   col <- (point[[1]] - grid$x0) / grid$dx
   row <- (point[[2]] - grid$y0) / grid$dy
-  if (row < 0 || row > nrow(grid$values) - 1 || col < 0 || col > ncol(grid$values) - 1) {
+  dims <- grid_dims(grid)
+  if (row < 0 || row > dims[1] - 1 || col < 0 || col > dims[2] - 1) {
     stop_arg(arg, "must lie between the centres of the outermost cells of the terrain")
   }
   c(x = point[[1]], y = point[[2]], row = row, col = col)
@@ -125,7 +126,8 @@ target_points <- function(targets, grid, arg = "targets") {
                           which(height <= 0 | height > flow_limits$height)[1]),
              hint = "Heights are metres above the local terrain and must be positive.")
   }
-  outside <- row < 0 | row > nrow(grid$values) - 1 | col < 0 | col > ncol(grid$values) - 1
+  dims <- grid_dims(grid)
+  outside <- row < 0 | row > dims[1] - 1 | col < 0 | col > dims[2] - 1
   if (any(outside)) {
     stop_arg(arg, sprintf(
       "has %d point%s outside the centres of the outermost cells of the terrain (first: row %d)",
@@ -176,6 +178,12 @@ terrain_slopes <- function(grid) {
 # the regional plane's; the plane's climb enters like the disturbance, for
 # the background wind at the reference height.
 surface_residual <- function(ground, domain, request, wind, inputs) {
+  through <- surface_through_flow(ground, domain, request, wind, inputs)
+  c(rms = sqrt(mean(through^2)), max = max(abs(through)))
+}
+
+# The flow through the ground at each of the request's cells.
+surface_through_flow <- function(ground, domain, request, wind, inputs) {
   whole <- terrain_slopes(list(values = domain$values, dx = domain$dx, dy = domain$dx))
   cells <- cbind(request$cells[, 1] + 1, request$cells[, 2] + 1)
   slope_east <- whole$east[cells] + domain$slope[["east"]]
@@ -184,9 +192,8 @@ surface_residual <- function(ground, domain, request, wind, inputs) {
   u <- ground[, 1] - wind[[1]] * profile
   v <- ground[, 2] - wind[[2]] * profile
   w <- ground[, 3] + plane_climb(domain, wind, 1)
-  through <- (w - (wind[[1]] + u) * slope_east - (wind[[2]] + v) * slope_north) /
+  (w - (wind[[1]] + u) * slope_east - (wind[[2]] + v) * slope_north) /
     sqrt(1 + slope_east^2 + slope_north^2)
-  c(rms = sqrt(mean(through^2)), max = max(abs(through)))
 }
 
 check_flag <- function(x, arg) {

@@ -15,6 +15,12 @@ flow_limits <- list(
 )
 
 check_flow_ranges <- function(grid, speed, height, roughness_length, reference_height) {
+  check_flow_parameters(grid, speed, height, roughness_length, reference_height)
+  check_terrain_range(grid)
+}
+
+# The ranges that do not depend on the terrain's values.
+check_flow_parameters <- function(grid, speed, height, roughness_length, reference_height) {
   z0 <- flow_limits$roughness_length
   if (roughness_length < z0[1] || roughness_length > z0[2]) {
     stop_arg("roughness_length", sprintf("is %s m, outside %s to %s m", format(roughness_length),
@@ -44,11 +50,17 @@ check_flow_ranges <- function(grid, speed, height, roughness_length, reference_h
     }
     stop_arg("terrain", what, hint = "Project the raster to a metric coordinate system first (terra::project()).")
   }
-  z <- grid$values
+  invisible()
+}
+
+# Heights and slopes of the terrain: the whole grid, or a band `z` of it
+# whose first row is grid row `first_row` (the tiled flow checks a DEM
+# band by band as it reads it).
+check_terrain_range <- function(grid, z = grid$values, first_row = 1L) {
   if (max(abs(z)) > flow_limits$terrain) {
     at <- which(abs(z) == max(abs(z)), arr.ind = TRUE)[1, ]
     stop_arg("terrain", sprintf("has a height of %s m at %s", format(z[at[1], at[2]]),
-                                cell_location(grid, at[[1]], at[[2]])),
+                                cell_location(grid, at[[1]] + first_row - 1L, at[[2]])),
              hint = "Give terrain heights in metres.")
   }
   east <- abs(z[, -1, drop = FALSE] - z[, -ncol(z), drop = FALSE]) / grid$dx
@@ -59,7 +71,7 @@ check_flow_ranges <- function(grid, speed, height, roughness_length, reference_h
       which(north == max(north), arr.ind = TRUE)[1, ]
     stop_arg("terrain", sprintf(
       "rises %s m per metre between neighbouring cells at %s, steeper than any terrain",
-      format(steepest, digits = 3), cell_location(grid, at[[1]], at[[2]])),
+      format(steepest, digits = 3), cell_location(grid, at[[1]] + first_row - 1L, at[[2]])),
       hint = sprintf("Check that the terrain heights and %s are both in metres.",
                      if (is.null(grid$raster)) "`cell_size`" else "the raster's resolution"))
   }

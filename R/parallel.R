@@ -6,13 +6,12 @@
 # X is its own future, so a worker never holds more than one element (map
 # tiles); otherwise future.apply groups elements to save overhead. With
 # `in_process`, the calls run here whatever the plan: callers ask for it
-# when the work is smaller than the cost of sending it to workers.
-pelmarok_lapply <- function(X, FUN, ..., one_job_each = FALSE, in_process = FALSE) {
-  progress <- if (requireNamespace("progressr", quietly = TRUE)) {
-    progressr::progressor(along = X)
-  } else {
-    function(...) invisible(NULL)
-  }
+# when the work is smaller than the cost of sending it to workers. A caller
+# that runs its jobs in several rounds (the flow's tiles, level by level and
+# band by band) passes one `progress` of job_progress() to all of them.
+pelmarok_lapply <- function(X, FUN, ..., one_job_each = FALSE, in_process = FALSE,
+                            progress = NULL) {
+  if (is.null(progress)) progress <- job_progress(length(X), environment())
   run_one <- progress_runner(FUN, progress)
   if (!in_process && requireNamespace("future.apply", quietly = TRUE)) {
     # FUN and its arguments are all a job needs, and the package's own
@@ -39,5 +38,16 @@ progress_runner <- function(FUN, progress) {
     value <- FUN(x, ...)
     progress()
     value
+  }
+}
+
+# A progress signal for `n` jobs: progressr's when it is installed (shown
+# inside progressr::with_progress()), else nothing. progressr finishes it
+# when `envir`, the frame of the caller that runs the jobs, exits.
+job_progress <- function(n, envir = parent.frame()) {
+  if (requireNamespace("progressr", quietly = TRUE)) {
+    progressr::progressor(steps = n, envir = envir)
+  } else {
+    function(...) invisible(NULL)
   }
 }

@@ -26,15 +26,7 @@ as_grid <- function(x, arg, x0 = NULL, y0 = NULL, dx = NULL, dy = NULL, size_arg
     if (!all(vapply(list(x0, y0, dx, dy), is.null, logical(1)))) {
       stop_arg(arg, "is a SpatRaster, which carries its own origin and cell size; do not also give x0, y0, dx or dy")
     }
-    if (terra::nlyr(x) != 1) {
-      stop_arg(arg, sprintf("must have a single layer, not %d; select one with x[[i]]", terra::nlyr(x)))
-    }
-    if (isTRUE(terra::is.lonlat(x, perhaps = FALSE, warn = FALSE))) {
-      stop_arg(arg, "has longitude/latitude coordinates, but cell sizes and distances must be in metres",
-               hint = paste0("Project it to a metric coordinate system with square cells first, for example ",
-                             "terra::project(x, \"EPSG:32633\", res = 50) with the UTM zone or national ",
-                             "grid of the area and the resolution you want in metres."))
-    }
+    check_raster_geometry(x, arg)
     resolution <- terra::res(x)
     extent <- as.vector(terra::ext(x))  # xmin, xmax, ymin, ymax
     values <- flip_rows(terra::as.matrix(x, wide = TRUE))
@@ -69,13 +61,29 @@ as_grid <- function(x, arg, x0 = NULL, y0 = NULL, dx = NULL, dy = NULL, size_arg
   }
   # anyNA() stops at the first gap without allocating; counting runs only
   # for the message.
-  if (anyNA(grid$values)) {
-    missing <- sum(is.na(grid$values))
-    stop_arg(arg, sprintf("has %d missing (NA) cell%s", missing, if (missing == 1) "" else "s"),
-             hint = paste("Fill them with fill_gaps(), which fills gaps smoothly from the cells",
-                          "around them, or crop the map to its complete part."))
-  }
+  if (anyNA(grid$values)) stop_missing_cells(arg, sum(is.na(grid$values)))
   grid
+}
+
+stop_missing_cells <- function(arg, missing) {
+  stop_arg(arg, sprintf("has %.0f missing (NA) cell%s", missing, if (missing == 1) "" else "s"),
+           hint = paste("Fill them with fill_gaps(), which fills gaps smoothly from the cells",
+                        "around them, or crop the map to its complete part."))
+}
+
+# A raster the package can read as one grid in metres: one layer, not in
+# longitude and latitude.
+check_raster_geometry <- function(x, arg) {
+  if (terra::nlyr(x) != 1) {
+    stop_arg(arg, sprintf("must have a single layer, not %d; select one with x[[i]]", terra::nlyr(x)))
+  }
+  if (isTRUE(terra::is.lonlat(x, perhaps = FALSE, warn = FALSE))) {
+    stop_arg(arg, "has longitude/latitude coordinates, but cell sizes and distances must be in metres",
+             hint = paste0("Project it to a metric coordinate system with square cells first, for example ",
+                           "terra::project(x, \"EPSG:32633\", res = 50) with the UTM zone or national ",
+                           "grid of the area and the resolution you want in metres."))
+  }
+  invisible(x)
 }
 
 check_cell_size <- function(value, arg) {

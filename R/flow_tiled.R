@@ -1,0 +1,217 @@
+# The main process's side of a tiled flow: the coarse levels' terrain, the
+# jobs of every level from the coarsest down, and the finest level's
+# results, band by band of tiles from the north, handed on as they come.
+
+# Runs the flow of `plan` (flow_tiling()) over `source` for every wind.
+#   points       list(row, col, height): 0-based positions on the user's grid
+#                and heights of points to sample, or NULL
+#   cell_height  height of the field over every cell, or NULL for none
+#   sink         with a field, function(rows, fields) taking each band of
+#                rows (1-based, row 1 south; the northern bands first) with,
+#                per wind, matrices u, v and w over the band's rows and all
+#                columns
+# Returns per wind the samples at the points (a matrix of u, v, w), the
+# most iterations and the largest relative residual of the finest tiles'
+# solves, and the flow through the ground over the field's cells.
+tiled_flow <- function(source, plan, winds, inputs, points = NULL, cell_height = NULL,
+                       sink = NULL) {
+  f <- plan$factor
+  levels <- plan$levels
+  n_levels <- length(levels)
+  domain <- domain_source(source)
+  user <- c(domain$row_offset + c(1L, grid_dims(source)[1]),
+            domain$col_offset + c(1L, grid_dims(source)[2]))
+  if (!is.null(points)) {
+    points$row <- points$row + domain$row_offset
+    points$col <- points$col + domain$col_offset
+  }
+  terrain <- vector("list", n_levels)
+  terrain[[1]] <- domain
+  terrain[[2]] <- list(values = coarse_terrain_from_source(domain, f))
+  for (k in seq_len(n_levels)[-(1:2)]) {
+    terrain[[k]] <- list(values = coarse_terrain(terrain[[k - 1]]$values, f))
+  }
+  heights <- unique(c(cell_height, points$height))
+
+  tiles <- lapply(levels[-n_levels], function(level) tile_layout(level$dims, plan$size, plan$halo))
+  owner <- if (is.null(points)) integer(0) else point_owners(tiles[[1]], points)
+  need <- list(if (!is.null(cell_height)) tiles_meeting(tiles[[1]], user) else
+    seq_len(nrow(tiles[[1]])) %in% owner)
+  for (k in seq_len(n_levels - 1L)[-1]) {
+    marked <- coarse_marks(tiles[[k - 1]][need[[k - 1]], , drop = FALSE], levels[[k]]$dims, f)
+    need[[k]] <- tiles_over(tiles[[k]], marked)
+  }
+  progress <- job_progress(1 + sum(vapply(need, sum, numeric(1))), environment())
+
+  # The coarsest level, whole.
+  top <- terrain[[n_levels]]$values
+  whole <- list(window = top, dx = levels[[n_levels]]$dx, core = c(1L, nrow(top), 1L, ncol(top)),
+                core_heights = heights)
+  coarser <- lapply(run_tile_jobs(list(whole), winds, inputs, progress)[[1]], `[[`, "at_heights")
+
+  # The tiled coarse levels, coarsest first: each level's flow over the
+  # cells the level below needs, as matrices per wind and height.
+  for (k in rev(seq_len(n_levels - 1L)[-1])) {
+    chosen <- which(need[[k]])
+    jobs <- lapply(chosen, function(t) {
+      tile_job(tiles[[k]][t, ], terrain[[k]], levels[[k]]$dx, terrain[[k + 1]]$values,
+               coarser, heights, f, core_heights = heights)
+    })
+    done <- run_tile_jobs(jobs, winds, inputs, progress)
+    empty <- matrix(NA_real_, levels[[k]]$dims[1], levels[[k]]$dims[2])
+    level_flow <- lapply(seq_len(nrow(winds)), function(w) {
+      lapply(heights, function(h) list(u = empty, v = empty, w = empty))
+    })
+    for (j in seq_along(chosen)) {
+      tile <- tiles[[k]][chosen[j], ]
+      rows <- tile$core_r0:tile$core_r1
+      cols <- tile$core_c0:tile$core_c1
+      for (w in seq_len(nrow(winds))) {
+        for (h in seq_along(heights)) {
+          for (component in c("u", "v", "w")) {
+            level_flow[[w]][[h]][[component]][rows, cols] <- done[[j]][[w]]$at_heights[[h]][[component]]
+          }
+        }
+      }
+      done[j] <- list(NULL)
+    }
+    coarser <- level_flow
+  }
+
+  # The user's grid: tiles with points, or every tile band by band.
+  tiles_1 <- tiles[[1]]
+  chosen <- which(need[[1]])
+  result <- lapply(seq_len(nrow(winds)), function(w) {
+    list(points = matrix(NA_real_, length(points$row), 3), iterations = 0L,
+         relative_residual = 0, surface = c(sum_squares = 0, cells = 0, max = 0),
+         tiles = length(chosen))
+  })
+  rounds <- if (is.null(cell_height)) list(chosen) else
+    rev(split(chosen, tiles_1$band[chosen]))
+  for (round in rounds) {
+    jobs <- lapply(round, function(t) {
+      at <- which(owner == t)
+      tile <- tiles_1[t, ]
+      local <- if (length(at) == 0) NULL else
+        cbind(points$row[at] - (tile$win_r0 - 1), points$col[at] - (tile$win_c0 - 1),
+              points$height[at])
+      tile_job(tile, terrain[[1]], levels[[1]]$dx, terrain[[2]]$values, coarser, heights, f,
+               points = local, cell_height = cell_height)
+    })
+    done <- run_tile_jobs(jobs, winds, inputs, progress)
+    for (w in seq_len(nrow(winds))) {
+      for (j in seq_along(round)) {
+        out <- done[[j]][[w]]
+        at <- which(owner == round[j])
+        if (length(at) > 0) result[[w]]$points[at, ] <- out$points
+        result[[w]]$iterations <- max(result[[w]]$iterations, out$iterations)
+        result[[w]]$relative_residual <- max(result[[w]]$relative_residual,
+                                             out$relative_residual)
+        if (!is.null(out$surface)) {
+          s <- result[[w]]$surface
+          result[[w]]$surface <- c(sum_squares = s[["sum_squares"]] + out$surface[["sum_squares"]],
+                                   cells = s[["cells"]] + out$surface[["cells"]],
+                                   max = max(s[["max"]], out$surface[["max"]]))
+        }
+      }
+    }
+    if (!is.null(cell_height)) {
+      # the band's rows and columns on the user's grid, with the climb over
+      # the regional plane that every tile's terrain was taken from
+      rows <- c(max(tiles_1$core_r0[round[1]], user[1]), min(tiles_1$core_r1[round[1]], user[2]))
+      fields <- band_fields(done, tiles_1[round, , drop = FALSE], levels[[1]]$dims[2],
+                            nrow(winds), rows - tiles_1$core_r0[round[1]] + 1L, user[3]:user[4])
+      for (w in seq_len(nrow(winds))) {
+        fields[[w]]$w <- fields[[w]]$w + plane_climb(domain, wind_of(winds, w),
+                                                     wind_profile(cell_height, inputs))
+      }
+      sink(rows - domain$row_offset, fields)
+    }
+  }
+  for (w in seq_len(nrow(winds))) {
+    result[[w]]$points[, 3] <- result[[w]]$points[, 3] +
+      plane_climb(domain, wind_of(winds, w), wind_profile(points$height, inputs))
+  }
+  result
+}
+
+wind_of <- function(winds, w) wind_components(winds$direction[w], winds$speed[w])
+
+# The tiles whose cores meet a block of cells: c(r0, r1, c0, c1).
+tiles_meeting <- function(tiles, block) {
+  tiles$core_r1 >= block[1] & tiles$core_r0 <= block[2] &
+    tiles$core_c1 >= block[3] & tiles$core_c0 <= block[4]
+}
+
+# One job (see tile_job_run()) for a tile of a level, with the coarser
+# level's terrain and flow over the tile's window.
+tile_job <- function(tile, terrain, dx, coarse_values, coarser, heights, factor,
+                     points = NULL, cell_height = NULL, core_heights = NULL) {
+  rows <- coarse_range(tile$win_r0, tile$win_r1, factor)
+  cols <- coarse_range(tile$win_c0, tile$win_c1, factor)
+  cut <- function(m) m[rows[1]:rows[2], cols[1]:cols[2], drop = FALSE]
+  list(window = read_window(terrain, c(tile$win_r0, tile$win_r1), c(tile$win_c0, tile$win_c1)),
+       dx = dx,
+       core = c(tile$core_r0, tile$core_r1, tile$core_c0, tile$core_c1) -
+         rep(c(tile$win_r0, tile$win_c0), each = 2) + 1L,
+       points = points, cell_height = cell_height, core_heights = core_heights,
+       coarse = list(window = cut(coarse_values), dx = dx * factor, factor = factor,
+                     heights = heights,
+                     flows = lapply(coarser, function(per_height) {
+                       lapply(per_height, function(fields) lapply(fields, cut))
+                     })))
+}
+
+# Runs tile jobs through the future framework, one future each. The
+# option pelmarok.tile_order = "reverse" submits them in reverse order, to
+# check that the order does not matter; results come back in job order.
+run_tile_jobs <- function(jobs, winds, inputs, progress) {
+  order <- seq_along(jobs)
+  if (identical(getOption("pelmarok.tile_order"), "reverse")) order <- rev(order)
+  done <- pelmarok_lapply(jobs[order], tile_job_run, winds = winds, inputs = inputs,
+                          one_job_each = TRUE, progress = progress)
+  done[order] <- done
+  done
+}
+
+# Per wind, the fields of a band of tiles put together over all columns.
+# Per wind, the fields of a band of tiles put together over all columns,
+# then cut to rows `keep_rows` (of the band's cores) and columns `keep_cols`.
+band_fields <- function(done, tiles, n_cols, n_winds, keep_rows, keep_cols) {
+  n_rows <- tiles$core_r1[1] - tiles$core_r0[1] + 1L
+  keep_rows <- keep_rows[1]:keep_rows[2]
+  lapply(seq_len(n_winds), function(w) {
+    fields <- list(u = matrix(0, n_rows, n_cols), v = matrix(0, n_rows, n_cols),
+                   w = matrix(0, n_rows, n_cols))
+    for (j in seq_len(nrow(tiles))) {
+      cols <- tiles$core_c0[j]:tiles$core_c1[j]
+      for (component in c("u", "v", "w")) {
+        fields[[component]][, cols] <- done[[j]][[w]]$cells[[component]]
+      }
+    }
+    lapply(fields, function(m) m[keep_rows, keep_cols, drop = FALSE])
+  })
+}
+
+# The tile whose core holds each point's cell (the cell at or south-west of
+# the point; the bilinear sample also reads the next row and column, which
+# lie in the tile's window).
+point_owners <- function(tiles, points) {
+  row <- floor(points$row) + 1
+  col <- floor(points$col) + 1
+  vapply(seq_along(row), function(i) {
+    which(tiles$core_r0 <= row[i] & tiles$core_r1 >= row[i] &
+            tiles$core_c0 <= col[i] & tiles$core_c1 >= col[i])[1]
+  }, integer(1))
+}
+
+# The coarse cells under the windows of some tiles, as a logical matrix.
+coarse_marks <- function(tiles, dims, factor) {
+  marked <- matrix(FALSE, dims[1], dims[2])
+  for (t in seq_len(nrow(tiles))) {
+    rows <- coarse_range(tiles$win_r0[t], tiles$win_r1[t], factor)
+    cols <- coarse_range(tiles$win_c0[t], tiles$win_c1[t], factor)
+    marked[rows[1]:rows[2], cols[1]:cols[2]] <- TRUE
+  }
+  marked
+}

@@ -100,7 +100,8 @@ window_flow <- function(values, dx, winds, inputs, core, points, cell_height, co
   request <- list(site = FALSE,
                   points = list(row = rows + domain$row_offset, col = cols + domain$col_offset,
                                 height = heights),
-                  height = cell_height, cells = NULL, shape = cells$shape)
+                  height = if (is.null(cell_height)) heights[1] else cell_height,
+                  cells = NULL, shape = cells$shape)
   if (!is.null(cell_height)) {
     request$cells <- cbind(cells$row + domain$row_offset, cells$col + domain$col_offset,
                            cell_height)

@@ -140,9 +140,11 @@ wind_basis <- function(terrain, sites, setup = NULL, height = 10, ...) {
                               targets = targets, ...))
   east <- flows[[1]]$wind
   north <- flows[[2]]$wind
-  structure(list(u = cbind(east$u, north$u, -east$u, -north$u),
-                 v = cbind(east$v, north$v, -east$v, -north$v),
-                 sites = sites$site, x = targets$x, y = targets$y, height = height,
-                 iterations = c(east = flows[[1]]$iterations, north = flows[[2]]$iterations)),
-            class = "wind_basis")
+  basis <- list(u = cbind(east$u, north$u, -east$u, -north$u),
+                v = cbind(east$v, north$v, -east$v, -north$v),
+                sites = sites$site, x = targets$x, y = targets$y, height = height,
+                iterations = c(east = flows[[1]]$iterations, north = flows[[2]]$iterations))
+  # how a tiled solve was cut (only the tiles that hold sites are solved)
+  if (!is.null(flows[[1]]$tiling)) basis$tiling <- flows[[1]]$tiling
+  structure(basis, class = "wind_basis")
 }

@@ -71,7 +71,7 @@
 #' # the first three hours as three maps
 #' dim(wind_map(hill, speed[1:3], direction[1:3], cell_size = 10, hours = TRUE))
 wind_map <- function(terrain, speed, direction, roughness = NULL, height = 10, ...,
-                     rose = list(), hours = FALSE) {
+                     rose = list(), hours = FALSE, filename = NULL, overwrite = FALSE) {
   check_wind_series(speed, "speed")
   check_wind_series(direction, "direction")
   if (any(speed < 0, na.rm = TRUE)) stop_arg("speed", "must not be negative")
@@ -92,21 +92,51 @@ wind_map <- function(terrain, speed, direction, roughness = NULL, height = 10, .
              "Give the roughness map whose roses these arguments are for, or drop `rose`.")
   }
   if (!is.null(roughness)) check_map_roughness(roughness, terrain)
+  check_output_file(filename, overwrite)
+  args <- modal_flow_arguments(terrain, direction = c(270, 180), speed = 1, height = height,
+                               field = TRUE, ...)
+  speed <- rep_len(as.double(speed), n_steps)
+  direction <- rep_len(as.double(direction), n_steps)
+  if (!is.null(args$tiling)) {
+    return(tiled_wind_map(args, speed, direction, roughness, height, rose, hours, filename,
+                          overwrite))
+  }
 
   # The two unit-wind solves (through the future framework), then the
   # per-cell factors (tiles through the future framework).
-  flows <- modal_flow(terrain, direction = c(270, 180), speed = 1, height = height,
-                      field = TRUE, ...)
+  flows <- whole_modal_flow(args, NULL, NULL, TRUE)
   grid <- flows[[1]]$grid
   east <- flow_field_uv(flows[[1]]$field)
   north <- flow_field_uv(flows[[2]]$field)
   factors <- NULL
   if (!is.null(roughness)) factors <- map_factors(roughness, grid, height, rose)
 
-  speeds <- wind_map_speeds(east, north, rep_len(as.double(speed), n_steps),
-                            rep_len(as.double(direction), n_steps), factors, hours)
-  wind_map_output(speeds, dim(east$u), grid, terrain, hours,
-                  iterations = vapply(flows, `[[`, numeric(1), "iterations"))
+  speeds <- wind_map_speeds(east, north, speed, direction, factors, hours)
+  out <- wind_map_output(speeds, dim(east$u), grid, terrain, hours,
+                         iterations = vapply(flows, `[[`, numeric(1), "iterations"))
+  if (is.null(filename)) return(out)
+  wind_map_file(out, args$source, hours, filename, overwrite)
+}
+
+# A finished map written to a file: the same values, as a file-backed
+# SpatRaster.
+wind_map_file <- function(out, grid, hours, filename, overwrite) {
+  layers <- if (is_spat_raster(out)) names(out) else if (hours) {
+    as.character(seq_len(dim(out)[3]))
+  } else {
+    "speed"
+  }
+  values <- if (is_spat_raster(out)) {
+    lapply(seq_len(terra::nlyr(out)), function(k) flip_rows(terra::as.matrix(out[[k]], wide = TRUE)))
+  } else if (hours) {
+    lapply(seq_len(dim(out)[3]), function(k) out[, , k])
+  } else {
+    list(unclass(out)[, , drop = FALSE])
+  }
+  store <- map_store(grid, layers, filename, overwrite)
+  on.exit(store$abort())
+  store$put(c(1L, nrow(values[[1]])), values)
+  store$finish()
 }
 
 check_map_rose <- function(rose, flow_args) {

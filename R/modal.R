@@ -114,6 +114,49 @@
 #' half a second and a few seconds respectively, and four times as long
 #' again on 2048 x 2048 cells.
 #'
+#' **Large DEMs: tiles.** One solve needs about 1.1 kB of memory per cell of
+#' the solver's domain (the DEM with its margin, about 1.6 times its cells):
+#' 1 GB for 1024 x 1024 cells, 4 GB for 2048 x 2048. A DEM whose solve would
+#' need more than the memory budget (the option `pelmarok.memory_budget`,
+#' in bytes; by default a quarter of the machine's memory), or any DEM
+#' larger than a `tile_size` that is given, is solved in tiles:
+#' \itemize{
+#'   \item The solver's domain (the DEM with its regional plane taken out
+#'     and its faded margin, exactly what one solve would see) is cut into
+#'     square tiles of `tile_size` cells (512 when the package tiles on its
+#'     own, fewer when even such a tile would exceed the budget). Each tile
+#'     is solved as a DEM of its own with a halo of `tile_halo` cells of
+#'     terrain around it (a quarter of the tile by default).
+#'   \item A tile's solve misses the waves longer than its window and sees
+#'     the window's edges; both errors are long waves. So a coarse level,
+#'     the terrain low-passed and made 4 times coarser, is solved whole (or,
+#'     when it is itself too large, in tiles corrected by a still coarser
+#'     level), and each tile adds the difference between the coarse flow
+#'     and a coarse solve of its own window, interpolated onto its cells.
+#'     The flow is not linear in the terrain, so the terrain is never split
+#'     into long and short waves.
+#'   \item Measured on 2048 x 2048 cells of hills 80 m to 1.5 km across
+#'     (10 m cells, rms slope 0.06) with tiles of 512 cells: the 10 m speed
+#'     differs from one solve of the whole DEM by 1e-5 of the background
+#'     speed rms and 1e-4 at most, with no visible seams
+#'     (`bench/flow_tiles.R`). Tiles cost about as much processor time as
+#'     one solve, and a worker needs the memory of one tile (0.7 GB).
+#'   \item Every tile is one future: `future::plan()` spreads them over
+#'     local workers, a cluster or a scheduler (future.batchtools), with
+#'     progress per tile, and the results are the same to the bit under
+#'     every plan, number of workers and order of completion. A tile's job
+#'     carries only its window of terrain and the coarse flow there.
+#'   \item A raster on disk is read by windows and never whole; with
+#'     `filename` the field is written band by band into a GeoTIFF.
+#'     Without a field, only the tiles that hold the site or targets are
+#'     solved (the coarse levels cover what they need).
+#'   \item A DEM within one tile, `tile_size = Inf` and `periodic = TRUE`
+#'     give one solve of the whole grid, exactly as without tiles.
+#' }
+#' With tiles, `iterations` and `relative_residual` are the largest among
+#' the tiles of the user's grid, `surface_residual` is that of each tile's
+#' own solve over its cells, and `tiling` tells how the DEM was cut.
+#'
 #' @param terrain Terrain heights (metres): a numeric matrix (row 1 south,
 #'   columns east) or a single-layer terra `SpatRaster`. No missing values.
 #' @param setup The modal inputs, as made by [modal_setup()]. By default
@@ -161,6 +204,19 @@
 #' @param surface_layer If `TRUE` (the default), the wind a mast would see,
 #'   with the speed-ups of the surface layer; if `FALSE`, the pure potential
 #'   flow (see **Near the ground**).
+#' @param tile_size Side of a tile's core in cells (at least 64, rounded up
+#'   to a multiple of 4), `Inf` for one solve whatever the DEM's size, or
+#'   `NULL` (the default) for tiles of 512 cells only when one solve would
+#'   exceed the memory budget (see **Large DEMs: tiles**).
+#' @param tile_halo Cells of terrain around a tile's core that its solve
+#'   sees (at least 8, rounded up to a multiple of 4); by default a quarter
+#'   of `tile_size`.
+#' @param filename With `field = TRUE`, a GeoTIFF file (`.tif`) to write the
+#'   field to, band by band: four layers `u`, `v`, `w`, `speed` per wind
+#'   (numbered `u_1`, `v_1`, ... for several winds), as 8-byte floats. The
+#'   result's fields are then file-backed `SpatRaster`s. A matrix terrain
+#'   gets a raster without a coordinate reference system.
+#' @param overwrite If `TRUE`, replace a file of that name.
 #' @return For one wind, an object of class `"modal_flow"`: a list with
 #'   \describe{
 #'     \item{`iterations`, `relative_residual`}{of the solve;}
@@ -181,6 +237,10 @@
 #'       largest magnitude of the total wind's component along the surface
 #'       normal just above the surface: what is left of the flow through
 #'       the ground;}
+#'     \item{`tiling`}{for a tiled solve only: the tile `size` and `halo`,
+#'       the coarsening `factor`, the `levels` (rows, columns and cell size
+#'       of each, the user's first), the number of `tiles` solved on the
+#'       user's grid, and the domain of a full tile's solve;}
 #'   }
 #'   and the inputs that produced them. For several winds, a list of such
 #'   objects of class `"modal_flow_list"`.

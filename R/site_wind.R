@@ -110,11 +110,14 @@ site_wind <- function(basis, speed, direction, sector_factors = NULL, transfer =
 #' @param ... Further arguments of [modal_flow()], such as `cell_size`,
 #'   `roughness_length` or `reference_height`. The site winds are those a
 #'   mast would see, with the surface layer's speed-ups; `surface_layer =
-#'   FALSE` gives pure potential flow.
+#'   FALSE` gives pure potential flow. On a DEM too large for one solve
+#'   (or with `tile_size`), only the tiles that hold sites are solved, with
+#'   the coarse levels of "Large DEMs: tiles" in [modal_flow()].
 #' @return An object of class `"wind_basis"`: a list with matrices `u` and
 #'   `v` (one row per site; columns the responses to unit winds toward
 #'   east, north, west and south), `sites` (names), `x`, `y`, `height`, and
-#'   `iterations` (of the two solves).
+#'   `iterations` (of the two solves); for a tiled solve also `tiling` (see
+#'   [modal_flow()]).
 #' @seealso [site_wind()], [modal_flow()]
 #' @export
 #' @examples

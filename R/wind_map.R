@@ -21,6 +21,15 @@
 #' left out of the mean (its map is `NA` with `hours = TRUE`); the mean is
 #' over the remaining steps.
 #'
+#' **Large DEMs.** A DEM too large for one solve of the flow is solved in
+#' tiles (see "Large DEMs: tiles" in [modal_flow()]; `tile_size` and
+#' `tile_halo` pass through `...`). The speeds are then made band by band of
+#' tiles, the exposure factors of a roughness map too (each band with a
+#' margin of `max_fetch`), and with `filename` each band goes straight into
+#' a GeoTIFF: a DEM on disk larger than memory becomes a wind map on disk,
+#' and the main process never holds either whole. Without `filename` the
+#' map is returned in memory as usual.
+#'
 #' @param terrain Terrain heights, as for [modal_flow()]: a numeric matrix
 #'   (row 1 south, columns east) or a terra `SpatRaster`.
 #' @param speed Background wind speeds (m/s) at the flow's reference
@@ -34,21 +43,27 @@
 #' @param height Height above the terrain (m) of the wind, for the flow and
 #'   for the roses.
 #' @param ... Further arguments of [modal_flow()], such as `setup`,
-#'   `cell_size`, `x0`, `y0`, `roughness_length` or `reference_height`, or
+#'   `cell_size`, `x0`, `y0`, `roughness_length` or `reference_height`,
 #'   `surface_layer = FALSE` for pure potential flow instead of the wind a
-#'   mast would see.
+#'   mast would see, or `tile_size` and `tile_halo` for tiles.
 #' @param rose Arguments of [exposure_map()] for the roughness factors: any of
 #'   `n_dir`, `z0_ref`, `blend_height`, `max_fetch`, `boundary` and
 #'   `tile_size`. `z0_ref` defaults to the flow's `roughness_length` when one
 #'   is given, so a factor of 1 means the wind the flow has.
 #' @param hours If `TRUE`, return one map per time step instead of the mean
 #'   (for a few steps: the result holds a grid per step).
+#' @param filename A GeoTIFF file (`.tif`) to write the map to (8-byte
+#'   floats, one layer `speed`, or one per time step with `hours = TRUE`);
+#'   the result is then a file-backed `SpatRaster`. A matrix terrain gets a
+#'   raster without a coordinate reference system.
+#' @param overwrite If `TRUE`, replace a file of that name.
 #' @return For a matrix terrain, a matrix of mean speeds (m/s) shaped like
 #'   the terrain (row 1 south), with attributes `x` and `y` (coordinates of
 #'   the columns and rows) and `steps` (the number of time steps averaged);
 #'   with `hours = TRUE`, an array `rows x columns x steps`. For a raster
 #'   terrain, a `SpatRaster` with the terrain's geometry: one layer `speed`,
-#'   or one layer per time step.
+#'   or one layer per time step. With `filename`, that `SpatRaster` read
+#'   from the file.
 #' @seealso [site_wind()] for sites, [wind_basis()], [exposure_map()],
 #'   [modal_flow()].
 #' @export

@@ -12,7 +12,9 @@ wind_map(
   height = 10,
   ...,
   rose = list(),
-  hours = FALSE
+  hours = FALSE,
+  filename = NULL,
+  overwrite = FALSE
 )
 }
 \arguments{
@@ -34,9 +36,9 @@ raster's geometry. Each cell's speed is then scaled by its factors from
 for the roses.}
 
 \item{...}{Further arguments of [modal_flow()], such as `setup`,
-`cell_size`, `x0`, `y0`, `roughness_length` or `reference_height`, or
+`cell_size`, `x0`, `y0`, `roughness_length` or `reference_height`,
 `surface_layer = FALSE` for pure potential flow instead of the wind a
-mast would see.}
+mast would see, or `tile_size` and `tile_halo` for tiles.}
 
 \item{rose}{Arguments of [exposure_map()] for the roughness factors: any of
 `n_dir`, `z0_ref`, `blend_height`, `max_fetch`, `boundary` and
@@ -45,6 +47,13 @@ is given, so a factor of 1 means the wind the flow has.}
 
 \item{hours}{If `TRUE`, return one map per time step instead of the mean
 (for a few steps: the result holds a grid per step).}
+
+\item{filename}{A GeoTIFF file (`.tif`) to write the map to (8-byte
+floats, one layer `speed`, or one per time step with `hours = TRUE`);
+the result is then a file-backed `SpatRaster`. A matrix terrain gets a
+raster without a coordinate reference system.}
+
+\item{overwrite}{If `TRUE`, replace a file of that name.}
 }
 \value{
 For a matrix terrain, a matrix of mean speeds (m/s) shaped like
@@ -52,7 +61,8 @@ For a matrix terrain, a matrix of mean speeds (m/s) shaped like
   the columns and rows) and `steps` (the number of time steps averaged);
   with `hours = TRUE`, an array `rows x columns x steps`. For a raster
   terrain, a `SpatRaster` with the terrain's geometry: one layer `speed`,
-  or one layer per time step.
+  or one layer per time step. With `filename`, that `SpatRaster` read
+  from the file.
 }
 \description{
 The mean wind speed at `height` above the terrain over a series of
@@ -76,6 +86,15 @@ about 1e-15 relative).
 **Missing winds.** A time step whose `speed` or `direction` is `NA` is
 left out of the mean (its map is `NA` with `hours = TRUE`); the mean is
 over the remaining steps.
+
+**Large DEMs.** A DEM too large for one solve of the flow is solved in
+tiles (see "Large DEMs: tiles" in [modal_flow()]; `tile_size` and
+`tile_halo` pass through `...`). The speeds are then made band by band of
+tiles, the exposure factors of a roughness map too (each band with a
+margin of `max_fetch`), and with `filename` each band goes straight into
+a GeoTIFF: a DEM on disk larger than memory becomes a wind map on disk,
+and the main process never holds either whole. Without `filename` the
+map is returned in memory as usual.
 }
 \examples{
 # a Gaussian hill 30 m high on a 32 x 32 grid of 10 m cells, with a

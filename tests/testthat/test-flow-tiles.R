@@ -84,6 +84,9 @@ test_that("tiled results are the same bits under every plan and tile order", {
   }
   future::plan("sequential")
   reference <- flow()
+  # batchtools keeps its job registries under the working folder by default
+  old <- options(future.cache.path = tempfile("batchtools"))
+  on.exit(options(old), add = TRUE)
   future::plan(future.batchtools::batchtools_local)
   expect_identical(flow(), reference, label = "batchtools")
 })

@@ -12,10 +12,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 # Debian packages: the R toolchain, Rcpp, cli and rlang (for the package's
 # refusals), testthat, pocketfft's header (shipped in gemmi-dev), and the
-# suggested packages the demo and tests use.
+# suggested packages the demo and tests use (future.batchtools: tiles on a
+# scheduler's plan, tried with its local backend).
 packages=(
   r-base-dev r-cran-rcpp r-cran-cli r-cran-rlang r-cran-testthat gemmi-dev
-  r-cran-terra r-cran-future r-cran-future.apply r-cran-progressr
+  r-cran-terra r-cran-future r-cran-future.apply r-cran-progressr r-cran-future.batchtools
 )
 for extra in "$@"; do
   case "$extra" in

@@ -11,18 +11,27 @@
 #   cell_height  height of the field over the core's cells, or NULL
 #   core_heights heights at which the whole core is wanted as fields (the
 #                coarse levels, for the tiles of the level below), or NULL
+#   periodic     TRUE for the coarsest level, which is the whole periodic
+#                domain made coarse and is solved as one period, as one
+#                solve of the whole domain would be
 #   coarse       NULL on the coarsest level, else list(window, dx, factor,
 #                heights, flows): the coarse terrain of the window and, per
 #                wind and per height, the coarser level's flow over it.
 
 tile_job_run <- function(job, winds, inputs) {
   fine <- window_flow(job$window, job$dx, winds, inputs, job$core, job$points,
-                      job$cell_height, job$core_heights)
+                      job$cell_height, job$core_heights, periodic = isTRUE(job$periodic))
   coarse <- job$coarse
   if (is.null(coarse)) return(fine)
+  # The coarse window is solved on the extent of the tile's own domain, so
+  # that both see the same margin and the same longest waves; only then is
+  # their difference the tile's missing long waves alone.
+  fine_shape <- domain_shape(nrow(job$window), ncol(job$window))
+  coarse_shape <- pmax(vapply(ceiling(fine_shape / coarse$factor), fft_friendly_size, integer(1)),
+                       vapply(dim(coarse$window) + 4L, fft_friendly_size, integer(1)))
   all_cells <- c(1L, nrow(coarse$window), 1L, ncol(coarse$window))
   local <- window_flow(coarse$window, coarse$dx, winds, inputs, all_cells, NULL, NULL,
-                       coarse$heights)
+                       coarse$heights, shape = coarse_shape)
   core_cells <- core_positions(job$core)
   for (w in seq_along(fine)) {
     for (k in seq_along(coarse$heights)) {
@@ -80,16 +89,18 @@ add_to_fields <- function(fields, correction) {
   fields
 }
 
-# The flow over one window solved as a DEM of its own, for every wind:
+# The flow over one window solved as a DEM of its own (or, `periodic`, as
+# one period of a periodic grid), for every wind:
 # per wind a list with the samples at `points` (u, v, w), the field over
 # the core's cells at `cell_height` (`cells`: u, v, w matrices), the fields
 # over the core at each of `core_heights` (`at_heights`), the solve's
 # iterations and relative residual, and the flow left through the ground
 # over the core (`surface`: sum of squares, cells and largest magnitude).
-window_flow <- function(values, dx, winds, inputs, core, points, cell_height, core_heights) {
+window_flow <- function(values, dx, winds, inputs, core, points, cell_height, core_heights,
+                        periodic = FALSE, shape = NULL) {
   if (is.null(points)) points <- matrix(0, 0, 3)
   grid <- list(values = values, x0 = 0, y0 = 0, dx = dx, dy = dx, raster = NULL)
-  domain <- terrain_domain(grid)
+  domain <- terrain_domain(grid, periodic, shape)
   if (is.null(inputs$setup)) inputs$setup <- domain_setup(domain)
   cells <- core_positions(core)
   n_core <- length(cells$row)

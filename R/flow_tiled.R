@@ -45,8 +45,14 @@ tiled_flow <- function(source, plan, winds, inputs, points = NULL, cell_height =
 
   # The coarsest level, whole.
   top <- terrain[[n_levels]]$values
+  # The solver's domain is one period of a periodic landscape, and so is
+  # its coarse version: solved as such, its flow has the long waves and the
+  # periodic domain's mean that one solve of the whole domain has. (A
+  # domain side that is not a multiple of the coarsening stretches the
+  # coarse period by under a coarse cell; the domain's faded edges make
+  # that immaterial.)
   whole <- list(window = top, dx = levels[[n_levels]]$dx, core = c(1L, nrow(top), 1L, ncol(top)),
-                core_heights = heights)
+                core_heights = heights, periodic = TRUE)
   coarser <- lapply(run_tile_jobs(list(whole), winds, inputs, progress)[[1]], `[[`, "at_heights")
 
   # The tiled coarse levels, coarsest first: each level's flow over the

@@ -20,8 +20,10 @@ margin_min_cells <- 8L
 # (`values`), where the user's grid sits in it (`row_offset`, `col_offset`:
 # user row i is domain row i + row_offset), the regional plane's slopes
 # toward east and north, and the cell size. With `periodic = TRUE` the grid
-# is taken as it is.
-terrain_domain <- function(grid, periodic = FALSE) {
+# is taken as it is. `shape`, when given, sets the domain's size instead of
+# the margin rule (the tiled flow solves a tile's coarse window on the
+# extent of the tile's own domain).
+terrain_domain <- function(grid, periodic = FALSE, shape = NULL) {
   z <- grid$values
   if (periodic) {
     return(list(values = z, dx = grid$dx, row_offset = 0L, col_offset = 0L,
@@ -29,8 +31,8 @@ terrain_domain <- function(grid, periodic = FALSE) {
   }
   plane <- regional_plane(z, grid$dx)
   detrended <- z - plane$surface
-  rows <- margin_layout(nrow(z))
-  cols <- margin_layout(ncol(z))
+  rows <- margin_layout(nrow(z), shape[1])
+  cols <- margin_layout(ncol(z), shape[2])
   values <- detrended[rows$source, cols$source, drop = FALSE] * outer(rows$weight, cols$weight)
   list(values = values, dx = grid$dx, row_offset = rows$offset, col_offset = cols$offset,
        slope = plane$slope, periodic = FALSE)
@@ -59,9 +61,10 @@ regional_plane <- function(z, dx) {
 # around to the map's other edge. Each margin cell copies the nearer map
 # edge and is faded by a raised cosine that reaches zero halfway across
 # the margin, where the fades from both edges meet.
-margin_layout <- function(n) {
-  wanted <- n + 2L * max(margin_min_cells, as.integer(ceiling(margin_share * n)))
-  total <- fft_friendly_size(wanted)
+margin_layout <- function(n, total = NULL) {
+  if (is.null(total)) {
+    total <- fft_friendly_size(n + 2L * max(margin_min_cells, as.integer(ceiling(margin_share * n))))
+  }
   before <- (total - n) %/% 2L
   position <- seq_len(total) - before
   inside <- position >= 1L & position <= n

@@ -19,14 +19,17 @@
 #                wind and per height, the coarser level's flow over it.
 
 tile_job_run <- function(job, winds, inputs) {
-  fine <- window_flow(job$window, job$dx, winds, inputs, job$core, job$points,
-                      job$cell_height, job$core_heights, periodic = isTRUE(job$periodic))
   coarse <- job$coarse
-  if (is.null(coarse)) return(fine)
+  if (is.null(coarse)) {
+    return(window_flow(job$window, job$dx, winds, inputs, job$core, job$points,
+                       job$cell_height, job$core_heights, periodic = isTRUE(job$periodic)))
+  }
+  fine_shape <- tile_domain_shape(dim(job$window))
+  fine <- window_flow(job$window, job$dx, winds, inputs, job$core, job$points,
+                      job$cell_height, job$core_heights, shape = fine_shape)
   # The coarse window is solved on the extent of the tile's own domain, so
   # that both see the same margin and the same longest waves; only then is
   # their difference the tile's missing long waves alone.
-  fine_shape <- domain_shape(nrow(job$window), ncol(job$window))
   coarse_shape <- pmax(vapply(ceiling(fine_shape / coarse$factor), fft_friendly_size, integer(1)),
                        vapply(dim(coarse$window) + 4L, fft_friendly_size, integer(1)))
   all_cells <- c(1L, nrow(coarse$window), 1L, ncol(coarse$window))
@@ -62,6 +65,19 @@ tile_job_run <- function(job, winds, inputs) {
     fine[[w]]$coarse_iterations <- local[[w]]$iterations
   }
   fine
+}
+
+# The domain a tile's window is solved on: the window and a faded margin of
+# a sixteenth of its width on each side (at least 8 cells), at a size the
+# FFT likes. A tile needs less margin than one solve of a whole DEM: the
+# edge's disturbance reaches only the halo, and whatever the margin leaves
+# in the long waves, the coarse window's solve on the same extent takes
+# out again.
+tile_domain_shape <- function(dims) {
+  share <- getOption("pelmarok.tile_margin", 1 / 16)
+  vapply(dims, function(n) {
+    fft_friendly_size(n + 2L * max(margin_min_cells, as.integer(ceiling(share * n))))
+  }, integer(1))
 }
 
 # Position of fine cells (0-based along one axis of a window that starts on

@@ -102,6 +102,10 @@ plot.modal_flow_list <- function(x, which = NULL, arrows = 12, contours = 6,
 flow_field <- function(x) {
   field <- x$field
   if (is.null(field)) {
+    if (is.null(x$terrain)) {
+      stop_arg("x", "has no field, and its terrain was read from a file in tiles and not kept",
+               "Solve with field = TRUE (and a `filename` for a large DEM), then plot that.")
+    }
     inputs <- x$inputs
     field <- modal_flow(x$terrain, inputs$setup, direction = x$direction, speed = x$speed,
                         height = inputs$height, field = TRUE, cell_size = x$grid$dx,
@@ -111,7 +115,8 @@ flow_field <- function(x) {
                         tolerance = inputs$tolerance,
                         max_iterations = inputs$max_iterations,
                         periodic = isTRUE(inputs$periodic),
-                        surface_layer = isTRUE(inputs$surface_layer))$field
+                        surface_layer = isTRUE(inputs$surface_layer),
+                        tile_size = x$tiling$size, tile_halo = x$tiling$halo)$field
   }
   if (is_spat_raster(field)) {
     field <- lapply(c(u = "u", v = "v", speed = "speed"),
@@ -131,8 +136,9 @@ speed_limits <- function(speeds) {
 # figure region. `...` goes to image(), drawn as a raster unless told not to.
 draw_flow_panel <- function(x, field, zlim, arrows, contours, col, main, ...) {
   terrain <- x$terrain
-  n_rows <- nrow(terrain)
-  n_cols <- ncol(terrain)
+  dims <- flow_dims(x)
+  n_rows <- dims[1]
+  n_cols <- dims[2]
   xs <- x$grid$x0 + (seq_len(n_cols) - 1) * x$grid$dx
   ys <- x$grid$y0 + (seq_len(n_rows) - 1) * x$grid$dy
   if (is.null(main)) {
@@ -141,7 +147,7 @@ draw_flow_panel <- function(x, field, zlim, arrows, contours, col, main, ...) {
   }
   draw_image(xs, ys, t(field$speed), col = col, zlim = zlim, asp = 1,
              xlab = "x (m)", ylab = "y (m)", main = main, ...)
-  if (contours > 0) {
+  if (contours > 0 && !is.null(terrain)) {
     graphics::contour(xs, ys, t(terrain), nlevels = contours, add = TRUE,
                       col = grDevices::grey(0.35), labcex = 0.6)
   }

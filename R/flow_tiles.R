@@ -111,7 +111,8 @@ flow_tiling <- function(dims, dx, tile_size, tile_halo, periodic) {
                                     dims[1], dims[2]),
                "Give tile_size = Inf for one solve of a terrain this narrow.")
     }
-    tiled <- if (auto) !fits(d) else any(d > size)
+    # a coarse level is tiled only when one solve of it would not fit
+    tiled <- !fits(d)
     levels[[length(levels) + 1L]] <- list(dims = d, dx = last$dx * f, tiled = tiled)
     if (!tiled) break
   }

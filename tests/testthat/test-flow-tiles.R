@@ -46,8 +46,9 @@ test_that("a small memory budget tiles on its own, and coarse levels tile in tur
   auto <- modal_flow(z, cell_size = 10, direction = 270, speed = 1, field = TRUE)
   expect_false(is.null(auto$tiling))
   expect_lte(auto$tiling$size, 512)
-  # tiles of 64 on the solver's domain of 288 x 240 cells: its first coarse
-  # level (72 x 60) is tiled too
+  # with a budget below even the first coarse level's (72 x 60 cells), that
+  # level is tiled too, and corrected by a third
+  options(pelmarok.memory_budget = 5e6)
   deep <- modal_flow(z, cell_size = 10, direction = 270, speed = 1, field = TRUE,
                      tile_size = 64)
   expect_equal(nrow(deep$tiling$levels), 3)

@@ -348,12 +348,7 @@ print.modal_flow <- function(x, digits = 4, ...) {
   cat(sprintf("Modal flow: %d mode%s on a %d x %d grid of %s m cells\n", x$n_modes,
               if (x$n_modes == 1) "" else "s", dims[1], dims[2], format(x$grid$dx)))
   if (!is.null(x$tiling)) {
-    t <- x$tiling
-    cat(sprintf(paste("Solved in %d tile%s of %d x %d cells with a halo of %d, corrected by",
-                      "%d coarser level%s (cells of %s m)\n"),
-                t$tiles, if (t$tiles == 1) "" else "s", t$size, t$size, t$halo,
-                nrow(t$levels) - 1L, if (nrow(t$levels) == 2) "" else "s",
-                paste(format(t$levels[-1, 3]), collapse = ", ")))
+    print_tiling(x$tiling)
   } else if (!isTRUE(x$inputs$periodic)) {
     cat(sprintf("Solved on a %d x %d periodic domain: regional plane removed, margin faded\n",
                 x$domain_shape[1], x$domain_shape[2]))
@@ -398,6 +393,7 @@ print.modal_flow_list <- function(x, digits = 4, ...) {
   cat(sprintf("Modal flow for %d background winds: %d mode%s on a %d x %d grid of %s m cells\n",
               length(x), first$n_modes, if (first$n_modes == 1) "" else "s",
               dims[1], dims[2], format(first$grid$dx)))
+  if (!is.null(first$tiling)) print_tiling(first$tiling)
   rows <- lapply(x, function(flow) {
     wind <- if (is.data.frame(flow$wind)) flow$wind[1, c("u", "v", "w", "speed")] else flow$wind
     data.frame(direction = flow$direction, speed = flow$speed, iterations = flow$iterations,
@@ -408,6 +404,14 @@ print.modal_flow_list <- function(x, digits = 4, ...) {
   cat(if (is.data.frame(first$wind)) "Wind at the first target:\n" else "Wind at the site:\n")
   print(table, digits = digits, row.names = FALSE)
   invisible(x)
+}
+
+print_tiling <- function(t) {
+  cat(sprintf(paste("Solved in %d tile%s of %d x %d cells with a halo of %d, corrected by",
+                    "%d coarser level%s (cells of %s m)\n"),
+              t$tiles, if (t$tiles == 1) "" else "s", t$size, t$size, t$halo,
+              nrow(t$levels) - 1L, if (nrow(t$levels) == 2) "" else "s",
+              paste(format(t$levels[-1, 3]), collapse = ", ")))
 }
 
 # Rows and columns of a flow's terrain (a tiled flow of a raster on disk

@@ -137,10 +137,11 @@
 #'     into long and short waves.
 #'   \item Measured on 2048 x 2048 cells of hills 80 m to 1.5 km across
 #'     (10 m cells, rms slope 0.06) with tiles of 512 cells: the 10 m speed
-#'     differs from one solve of the whole DEM by 1e-5 of the background
-#'     speed rms and 1e-4 at most, with no visible seams
-#'     (`bench/flow_tiles.R`). Tiles cost about as much processor time as
-#'     one solve, and a worker needs the memory of one tile (0.7 GB).
+#'     differs from one solve of the whole DEM by 7e-5 of the background
+#'     speed rms and 7e-4 at most, and a one-cell step across a seam by at
+#'     most 7e-4 (`bench/flow_tiles.R`); a halo of 64 cells gives 3e-3 at
+#'     the seams. Tiles cost about twice the processor time of one solve,
+#'     and a worker needs the memory of one tile (about 1 GB).
 #'   \item Every tile is one future: `future::plan()` spreads them over
 #'     local workers, a cluster or a scheduler (future.batchtools), with
 #'     progress per tile, and the results are the same to the bit under

@@ -28,8 +28,15 @@ flow_bytes_per_cell <- 1100
 # Tiles are cut at least this many cells wide; smaller tiles would hold
 # more halo than core.
 tile_min_size <- 64L
-tile_default_size <- 512L
+tile_default_size <- 1024L
 tile_coarsening <- 4L
+
+# The default halo: a quarter of the tile, at most 128 cells. What a tile
+# gets wrong at its window's edges and the coarse correction cannot see are
+# the features shorter than a few coarse cells (up to about 16 fine cells),
+# whose disturbance dies out within a few of their widths: 128 cells hold
+# that for any tile size, and larger tiles then spend less on halo.
+tile_default_halo <- function(size) min(size %/% 4L, 128L)
 
 # Memory one solve may use, in bytes: the option pelmarok.memory_budget,
 # else a quarter of the machine's memory (4 GB where it cannot be read).
@@ -75,7 +82,7 @@ flow_tiling <- function(dims, dx, tile_size, tile_halo, periodic) {
     if (!is.numeric(tile_halo) || length(tile_halo) != 1 || !is.finite(tile_halo) ||
         tile_halo != round(tile_halo) || tile_halo < 8) {
       stop_arg("tile_halo", "must be a whole number of cells, at least 8",
-               "Leave it NULL for a quarter of the tile size.")
+               "Leave it NULL for 128 cells (a quarter of a tile under 512).")
     }
   }
   budget <- flow_memory_budget()
@@ -84,7 +91,8 @@ flow_tiling <- function(dims, dx, tile_size, tile_halo, periodic) {
   if (auto) {
     if (periodic || fits(dims)) return(NULL)
     tile_size <- tile_default_size
-    while (tile_size > tile_min_size && !fits(rep(tile_size + 2 * (tile_size %/% 4), 2))) {
+    while (tile_size > tile_min_size &&
+           !fits(rep(tile_size + 2 * tile_default_halo(tile_size), 2))) {
       tile_size <- tile_size %/% 2
     }
   } else if (all(dims <= tile_size)) {
@@ -96,7 +104,7 @@ flow_tiling <- function(dims, dx, tile_size, tile_halo, periodic) {
   }
   f <- tile_coarsening
   size <- as.integer(f * ceiling(tile_size / f))
-  halo <- if (is.null(tile_halo)) size %/% 4L else tile_halo
+  halo <- if (is.null(tile_halo)) tile_default_halo(size) else tile_halo
   halo <- as.integer(f * ceiling(halo / f))
   # Tiles cover the whole solver's domain (terrain_domain(): the DEM with
   # its plane taken out and its faded margin), so that a tile at the DEM's

@@ -123,10 +123,13 @@
 #' \itemize{
 #'   \item The solver's domain (the DEM with its regional plane taken out
 #'     and its faded margin, exactly what one solve would see) is cut into
-#'     square tiles of `tile_size` cells (512 when the package tiles on its
+#'     square tiles of `tile_size` cells (1024 when the package tiles on its
 #'     own, fewer when even such a tile would exceed the budget). Each tile
 #'     is solved as a DEM of its own with a halo of `tile_halo` cells of
-#'     terrain around it (a quarter of the tile by default).
+#'     terrain around it (by default 128 cells, or a quarter of a smaller
+#'     tile). What a tile's edges disturb and the coarse level below cannot
+#'     see are features shorter than a few coarse cells, whose disturbance
+#'     dies out within a few of their widths, well inside 128 cells.
 #'   \item A tile's solve misses the waves longer than its window and sees
 #'     the window's edges; both errors are long waves. So a coarse level,
 #'     the terrain low-passed and made 4 times coarser, is solved whole (or,
@@ -136,12 +139,13 @@
 #'     The flow is not linear in the terrain, so the terrain is never split
 #'     into long and short waves.
 #'   \item Measured on 2048 x 2048 cells of hills 80 m to 1.5 km across
-#'     (10 m cells, rms slope 0.06) with tiles of 512 cells: the 10 m speed
-#'     differs from one solve of the whole DEM by 7e-5 of the background
-#'     speed rms and 7e-4 at most, and a one-cell step across a seam by at
-#'     most 7e-4 (`bench/flow_tiles.R`); a halo of 64 cells gives 3e-3 at
-#'     the seams. Tiles cost about twice the processor time of one solve,
-#'     and a worker needs the memory of one tile (about 1 GB).
+#'     (10 m cells, rms slope 0.06) against one solve of the whole DEM, the
+#'     10 m speed differs by 7e-5 of the background speed rms and 7e-4 at
+#'     most with tiles of 512 cells, by 5e-5 and 6e-4 with tiles of 1024,
+#'     and a one-cell step across a seam by at most 7e-4 (halo 128;
+#'     `bench/flow_tiles.R`); a halo of 64 cells leaves 3e-3 at the seams.
+#'     Tiles cost 1.5 to 2 times the processor time of one solve, and a
+#'     worker needs the memory of one tile.
 #'   \item Every tile is one future: `future::plan()` spreads them over
 #'     local workers, a cluster or a scheduler (future.batchtools), with
 #'     progress per tile, and the results are the same to the bit under
@@ -207,11 +211,11 @@
 #'   flow (see **Near the ground**).
 #' @param tile_size Side of a tile's core in cells (at least 64, rounded up
 #'   to a multiple of 4), `Inf` for one solve whatever the DEM's size, or
-#'   `NULL` (the default) for tiles of 512 cells only when one solve would
+#'   `NULL` (the default) for tiles of 1024 cells only when one solve would
 #'   exceed the memory budget (see **Large DEMs: tiles**).
 #' @param tile_halo Cells of terrain around a tile's core that its solve
-#'   sees (at least 8, rounded up to a multiple of 4); by default a quarter
-#'   of `tile_size`.
+#'   sees (at least 8, rounded up to a multiple of 4); by default 128, or a
+#'   quarter of a `tile_size` under 512.
 #' @param filename With `field = TRUE`, a GeoTIFF file (`.tif`) to write the
 #'   field to, band by band: four layers `u`, `v`, `w`, `speed` per wind
 #'   (numbered `u_1`, `v_1`, ... for several winds), as 8-byte floats. The

@@ -214,7 +214,7 @@ map_factors <- function(roughness, grid, height, rose) {
 # column per time step. A direction's unit-wind speed map is made once. The
 # cells go in chunks small enough for the processor's cache, through the
 # future framework: the passes over directions are the whole cost.
-wind_map_speeds <- function(east, north, speed, direction, factors, hours) {
+wind_map_speeds <- function(east, north, speed, direction, factors, hours, in_process = FALSE) {
   n_cells <- length(east$u)
   valid <- which(!is.na(speed) & !is.na(direction))
   distinct <- unique(direction[valid])
@@ -236,7 +236,7 @@ wind_map_speeds <- function(east, north, speed, direction, factors, hours) {
          north_v = north$v[cells],
          factors = if (is.null(factors)) NULL else factors[cells, , drop = FALSE])
   })
-  parts <- pelmarok_lapply(jobs, wind_map_chunk, winds = winds)
+  parts <- pelmarok_lapply(jobs, wind_map_chunk, winds = winds, in_process = in_process)
   out <- if (hours) do.call(rbind, parts) else unlist(parts, use.names = FALSE)
   attr(out, "steps") <- length(valid)
   out

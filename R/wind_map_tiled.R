@@ -9,10 +9,14 @@ tiled_wind_map <- function(args, speed, direction, roughness, height, rose, hour
   store <- map_store(source, layers, filename, overwrite)
   on.exit(store$abort())
   steps <- NA
+  # A band's speeds cost one pass over its cells per distinct direction.
+  # For a few directions that is less than shipping the band's fields to
+  # the workers and back, which the tiles keep busy anyway.
+  here <- length(unique(direction[!is.na(direction) & !is.na(speed)])) <= 16
   sink <- function(rows, fields) {
     factors <- if (is.null(roughness)) NULL else band_map_factors(roughness, source, rows, height, rose)
     speeds <- wind_map_speeds(fields[[1]][c("u", "v")], fields[[2]][c("u", "v")], speed,
-                              direction, factors, hours)
+                              direction, factors, hours, in_process = here)
     steps <<- attr(speeds, "steps")
     n_rows <- rows[2] - rows[1] + 1L
     store$put(rows, if (hours) {

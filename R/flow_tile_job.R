@@ -11,6 +11,8 @@
 #   cell_height  height of the field over the core's cells, or NULL
 #   core_heights heights at which the whole core is wanted as fields (the
 #                coarse levels, for the tiles of the level below), or NULL
+#   components   which of the wind's components u, v, w the fields hold
+#                (points always have all three)
 #   periodic     TRUE for the coarsest level, which is the whole periodic
 #                domain made coarse and is solved as one period, as one
 #                solve of the whole domain would be
@@ -20,13 +22,16 @@
 
 tile_job_run <- function(job, winds, inputs) {
   coarse <- job$coarse
+  components <- if (is.null(job$components)) c("u", "v", "w") else job$components
   if (is.null(coarse)) {
     return(window_flow(job$window, job$dx, winds, inputs, job$core, job$points,
-                       job$cell_height, job$core_heights, periodic = isTRUE(job$periodic)))
+                       job$cell_height, job$core_heights, periodic = isTRUE(job$periodic),
+                       components = components))
   }
   fine_shape <- tile_domain_shape(dim(job$window))
   fine <- window_flow(job$window, job$dx, winds, inputs, job$core, job$points,
-                      job$cell_height, job$core_heights, shape = fine_shape)
+                      job$cell_height, job$core_heights, shape = fine_shape,
+                      components = components)
   # The coarse window is solved on the extent of the tile's own domain, so
   # that both see the same margin and the same longest waves; only then is
   # their difference the tile's missing long waves alone.
@@ -34,15 +39,16 @@ tile_job_run <- function(job, winds, inputs) {
                        vapply(dim(coarse$window) + 4L, fft_friendly_size, integer(1)))
   all_cells <- c(1L, nrow(coarse$window), 1L, ncol(coarse$window))
   local <- window_flow(coarse$window, coarse$dx, winds, inputs, all_cells, NULL, NULL,
-                       coarse$heights, shape = coarse_shape)
+                       coarse$heights, shape = coarse_shape, components = c("u", "v", "w"))
   core_cells <- core_positions(job$core)
   for (w in seq_along(fine)) {
     for (k in seq_along(coarse$heights)) {
       h <- coarse$heights[k]
-      difference <- Map(`-`, coarse$flows[[w]][[k]], local[[w]]$at_heights[[k]])
+      coarser <- coarse$flows[[w]][[k]]
+      difference <- Map(`-`, coarser, local[[w]]$at_heights[[k]][names(coarser)])
       correct <- function(row, col) {
-        interpolate_fields(difference, coarse_position(row, coarse$factor, nrow(coarse$window)),
-                           coarse_position(col, coarse$factor, ncol(coarse$window)))
+        bilinear(difference, coarse_position(row, coarse$factor, nrow(coarse$window)),
+                 coarse_position(col, coarse$factor, ncol(coarse$window)))
       }
       if (!is.null(job$cell_height) && job$cell_height == h) {
         fine[[w]]$cells <- add_to_fields(fine[[w]]$cells, correct(core_cells$row, core_cells$col))
@@ -95,11 +101,32 @@ core_positions <- function(core) {
        shape = c(length(rows), length(cols)))
 }
 
-# Fields (u, v, w matrices) plus corrections listed cell by cell, row by
-# row from the south.
+# Matrices (row 1 south) interpolated bilinearly at 0-based positions inside
+# them, one column per matrix, in the corner order of interpolate_fields().
+bilinear <- function(fields, row, col) {
+  n_rows <- nrow(fields[[1]])
+  n_cols <- ncol(fields[[1]])
+  r0 <- floor(row)
+  c0 <- floor(col)
+  r1 <- pmin(r0 + 1, n_rows - 1)
+  c1 <- pmin(c0 + 1, n_cols - 1)
+  fr <- row - r0
+  fc <- col - c0
+  i00 <- r0 + 1 + c0 * n_rows
+  i01 <- r0 + 1 + c1 * n_rows
+  i10 <- r1 + 1 + c0 * n_rows
+  i11 <- r1 + 1 + c1 * n_rows
+  values <- lapply(fields, function(m) {
+    (m[i00] * (1 - fc) + m[i01] * fc) * (1 - fr) + (m[i10] * (1 - fc) + m[i11] * fc) * fr
+  })
+  matrix(unlist(values, use.names = FALSE), length(row), length(fields))
+}
+
+# Fields (matrices of wind components) plus corrections listed cell by
+# cell, row by row from the south, one column per field.
 add_to_fields <- function(fields, correction) {
-  shape <- dim(fields$u)
-  for (j in 1:3) {
+  shape <- dim(fields[[1]])
+  for (j in seq_along(fields)) {
     fields[[j]] <- fields[[j]] + matrix(correction[, j], shape[1], shape[2], byrow = TRUE)
   }
   fields
@@ -113,7 +140,7 @@ add_to_fields <- function(fields, correction) {
 # iterations and relative residual, and the flow left through the ground
 # over the core (`surface`: sum of squares, cells and largest magnitude).
 window_flow <- function(values, dx, winds, inputs, core, points, cell_height, core_heights,
-                        periodic = FALSE, shape = NULL) {
+                        periodic = FALSE, shape = NULL, components = c("u", "v", "w")) {
   if (is.null(points)) points <- matrix(0, 0, 3)
   grid <- list(values = values, x0 = 0, y0 = 0, dx = dx, dy = dx, raster = NULL)
   domain <- terrain_domain(grid, periodic, shape)
@@ -148,12 +175,12 @@ window_flow <- function(values, dx, winds, inputs, core, points, cell_height, co
                 relative_residual = solved$out$relative_residual)
     out$at_heights <- lapply(seq_along(core_heights), function(k) {
       block <- sampled[n_points + (k - 1) * n_core + seq_len(n_core), , drop = FALSE]
-      wind_field(block, cells$shape)[c("u", "v", "w")]
+      wind_field(block, cells$shape)[components]
     })
     if (!is.null(cell_height)) {
       aloft <- solved$field
       aloft[, 3] <- aloft[, 3] + plane_climb(domain, wind, wind_profile(cell_height, inputs))
-      out$cells <- wind_field(aloft, cells$shape)[c("u", "v", "w")]
+      out$cells <- wind_field(aloft, cells$shape)[components]
       through <- surface_through_flow(solved$ground, domain, request, wind, inputs)
       out$surface <- c(sum_squares = sum(through^2), cells = length(through),
                        max = max(abs(through)))

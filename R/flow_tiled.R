@@ -8,13 +8,18 @@
 #   cell_height  height of the field over every cell, or NULL for none
 #   sink         with a field, function(rows, fields) taking each band of
 #                rows (1-based, row 1 south; the northern bands first) with,
-#                per wind, matrices u, v and w over the band's rows and all
-#                columns
+#                per wind, matrices of the `components` (of u, v and w) over
+#                the band's rows and all columns
+#   components   the wind components the field needs (a wind map needs no
+#                w, and what is not carried costs neither work nor memory)
 # Returns per wind the samples at the points (a matrix of u, v, w), the
 # most iterations and the largest relative residual of the finest tiles'
 # solves, and the flow through the ground over the field's cells.
 tiled_flow <- function(source, plan, winds, inputs, points = NULL, cell_height = NULL,
-                       sink = NULL) {
+                       sink = NULL, components = c("u", "v", "w")) {
+  # points are sampled in all three components, so the coarse levels carry
+  # all three for them
+  if (!is.null(points)) components <- c("u", "v", "w")
   f <- plan$factor
   levels <- plan$levels
   n_levels <- length(levels)
@@ -52,7 +57,7 @@ tiled_flow <- function(source, plan, winds, inputs, points = NULL, cell_height =
   # coarse period by under a coarse cell; the domain's faded edges make
   # that immaterial.)
   whole <- list(window = top, dx = levels[[n_levels]]$dx, core = c(1L, nrow(top), 1L, ncol(top)),
-                core_heights = heights, periodic = TRUE)
+                core_heights = heights, periodic = TRUE, components = components)
   coarser <- lapply(run_tile_jobs(list(whole), winds, inputs, progress)[[1]], `[[`, "at_heights")
 
   # The tiled coarse levels, coarsest first: each level's flow over the
@@ -61,12 +66,13 @@ tiled_flow <- function(source, plan, winds, inputs, points = NULL, cell_height =
     chosen <- which(need[[k]])
     jobs <- lapply(chosen, function(t) {
       tile_job(tiles[[k]][t, ], terrain[[k]], levels[[k]]$dx, terrain[[k + 1]]$values,
-               coarser, heights, f, core_heights = heights)
+               coarser, heights, f, core_heights = heights, components = components)
     })
     done <- run_tile_jobs(jobs, winds, inputs, progress)
     empty <- matrix(NA_real_, levels[[k]]$dims[1], levels[[k]]$dims[2])
     level_flow <- lapply(seq_len(nrow(winds)), function(w) {
-      lapply(heights, function(h) list(u = empty, v = empty, w = empty))
+      lapply(heights, function(h) stats::setNames(rep(list(empty), length(components)),
+                                                  components))
     })
     for (j in seq_along(chosen)) {
       tile <- tiles[[k]][chosen[j], ]
@@ -74,7 +80,7 @@ tiled_flow <- function(source, plan, winds, inputs, points = NULL, cell_height =
       cols <- tile$core_c0:tile$core_c1
       for (w in seq_len(nrow(winds))) {
         for (h in seq_along(heights)) {
-          for (component in c("u", "v", "w")) {
+          for (component in components) {
             level_flow[[w]][[h]][[component]][rows, cols] <- done[[j]][[w]]$at_heights[[h]][[component]]
           }
         }
@@ -102,7 +108,7 @@ tiled_flow <- function(source, plan, winds, inputs, points = NULL, cell_height =
         cbind(points$row[at] - (tile$win_r0 - 1), points$col[at] - (tile$win_c0 - 1),
               points$height[at])
       tile_job(tile, terrain[[1]], levels[[1]]$dx, terrain[[2]]$values, coarser, heights, f,
-               points = local, cell_height = cell_height)
+               points = local, cell_height = cell_height, components = components)
     })
     done <- run_tile_jobs(jobs, winds, inputs, progress)
     for (w in seq_len(nrow(winds))) {
@@ -125,11 +131,14 @@ tiled_flow <- function(source, plan, winds, inputs, points = NULL, cell_height =
       # the band's rows and columns on the user's grid, with the climb over
       # the regional plane that every tile's terrain was taken from
       rows <- c(max(tiles_1$core_r0[round[1]], user[1]), min(tiles_1$core_r1[round[1]], user[2]))
-      fields <- band_fields(done, tiles_1[round, , drop = FALSE], levels[[1]]$dims[2],
-                            nrow(winds), rows - tiles_1$core_r0[round[1]] + 1L, user[3]:user[4])
-      for (w in seq_len(nrow(winds))) {
-        fields[[w]]$w <- fields[[w]]$w + plane_climb(domain, wind_of(winds, w),
-                                                     wind_profile(cell_height, inputs))
+      fields <- band_fields(done, tiles_1[round, , drop = FALSE], rows, user[3:4], nrow(winds),
+                            components)
+      done <- NULL
+      if ("w" %in% components) {
+        for (w in seq_len(nrow(winds))) {
+          fields[[w]]$w <- fields[[w]]$w + plane_climb(domain, wind_of(winds, w),
+                                                       wind_profile(cell_height, inputs))
+        }
       }
       sink(rows - domain$row_offset, fields)
     }
@@ -152,7 +161,8 @@ tiles_meeting <- function(tiles, block) {
 # One job (see tile_job_run()) for a tile of a level, with the coarser
 # level's terrain and flow over the tile's window.
 tile_job <- function(tile, terrain, dx, coarse_values, coarser, heights, factor,
-                     points = NULL, cell_height = NULL, core_heights = NULL) {
+                     points = NULL, cell_height = NULL, core_heights = NULL,
+                     components = c("u", "v", "w")) {
   rows <- coarse_range(tile$win_r0, tile$win_r1, factor)
   cols <- coarse_range(tile$win_c0, tile$win_c1, factor)
   cut <- function(m) m[rows[1]:rows[2], cols[1]:cols[2], drop = FALSE]
@@ -161,6 +171,7 @@ tile_job <- function(tile, terrain, dx, coarse_values, coarser, heights, factor,
        core = c(tile$core_r0, tile$core_r1, tile$core_c0, tile$core_c1) -
          rep(c(tile$win_r0, tile$win_c0), each = 2) + 1L,
        points = points, cell_height = cell_height, core_heights = core_heights,
+       components = components,
        coarse = list(window = cut(coarse_values), dx = dx * factor, factor = factor,
                      heights = heights,
                      flows = lapply(coarser, function(per_height) {
@@ -181,21 +192,28 @@ run_tile_jobs <- function(jobs, winds, inputs, progress) {
 }
 
 # Per wind, the fields of a band of tiles put together over all columns.
-# Per wind, the fields of a band of tiles put together over all columns,
-# then cut to rows `keep_rows` (of the band's cores) and columns `keep_cols`.
-band_fields <- function(done, tiles, n_cols, n_winds, keep_rows, keep_cols) {
-  n_rows <- tiles$core_r1[1] - tiles$core_r0[1] + 1L
-  keep_rows <- keep_rows[1]:keep_rows[2]
+# Per wind, the fields of a band of tiles over the domain's rows rows[1] to
+# rows[2] and columns cols[1] to cols[2] (the user's grid), each tile's
+# cells put in place as it is read.
+band_fields <- function(done, tiles, rows, cols, n_winds, components) {
+  n_rows <- rows[2] - rows[1] + 1L
+  n_cols <- cols[2] - cols[1] + 1L
+  keep_rows <- rows[1]:rows[2] - tiles$core_r0[1] + 1L
   lapply(seq_len(n_winds), function(w) {
-    fields <- list(u = matrix(0, n_rows, n_cols), v = matrix(0, n_rows, n_cols),
-                   w = matrix(0, n_rows, n_cols))
+    fields <- lapply(stats::setNames(components, components), function(name) {
+      matrix(0, n_rows, n_cols)
+    })
     for (j in seq_len(nrow(tiles))) {
-      cols <- tiles$core_c0[j]:tiles$core_c1[j]
-      for (component in c("u", "v", "w")) {
-        fields[[component]][, cols] <- done[[j]][[w]]$cells[[component]]
+      from <- max(tiles$core_c0[j], cols[1])
+      to <- min(tiles$core_c1[j], cols[2])
+      if (from > to) next
+      at <- from:to - cols[1] + 1L
+      keep_cols <- from:to - tiles$core_c0[j] + 1L
+      for (name in components) {
+        fields[[name]][, at] <- done[[j]][[w]]$cells[[name]][keep_rows, keep_cols]
       }
     }
-    lapply(fields, function(m) m[keep_rows, keep_cols, drop = FALSE])
+    fields
   })
 }
 

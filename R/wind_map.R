@@ -230,13 +230,19 @@ wind_map_speeds <- function(east, north, speed, direction, factors, hours, in_pr
   }
   chunk <- 65536L
   starts <- seq(1L, n_cells, by = chunk)
-  jobs <- lapply(starts, function(first) {
+  cut_chunk <- function(first) {
     cells <- first:min(n_cells, first + chunk - 1L)
     list(east_u = east$u[cells], east_v = east$v[cells], north_u = north$u[cells],
          north_v = north$v[cells],
          factors = if (is.null(factors)) NULL else factors[cells, , drop = FALSE])
-  })
-  parts <- pelmarok_lapply(jobs, wind_map_chunk, winds = winds, in_process = in_process)
+  }
+  # In this process a chunk is cut only when it is worked on, so the cells
+  # are not held twice.
+  parts <- if (in_process) {
+    lapply(starts, function(first) wind_map_chunk(cut_chunk(first), winds))
+  } else {
+    pelmarok_lapply(lapply(starts, cut_chunk), wind_map_chunk, winds = winds)
+  }
   out <- if (hours) do.call(rbind, parts) else unlist(parts, use.names = FALSE)
   attr(out, "steps") <- length(valid)
   out

@@ -26,7 +26,7 @@ tiled_wind_map <- function(args, speed, direction, roughness, height, rose, hour
     })
   }
   solved <- tiled_flow(source, args$tiling, args$winds, args$inputs, cell_height = height,
-                       sink = sink)
+                       sink = sink, components = c("u", "v"))
   out <- store$finish()
   if (is_spat_raster(out)) return(out)
   out <- if (hours) array(unlist(out, use.names = FALSE), c(dim(out[[1]]), length(out))) else

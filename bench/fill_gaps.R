@@ -1,8 +1,9 @@
 # Times fill_gaps() on a square map with 38 % of its cells missing: the
 # area outside a disc (as in a country's DEM with NA beyond its border)
 # but for a known frame of the map's outermost cells, and the same share
-# missing at random. Reports time, the memory R allocated (bench::mark)
-# and the largest error against the exact fill: the map is x^2 - y^2,
+# missing at random. Reports the elapsed and CPU time, the peak memory R
+# used during the fill beyond what it held before (gc()'s "max used") and
+# the largest error against the exact fill: the map is x^2 - y^2,
 # which is harmonic on the grid too, so the fill of any gap away from the
 # edges is the map itself.
 #   Rscript bench/fill_gaps.R [size] [library]
@@ -25,9 +26,13 @@ scattered[setdiff(sample(length(truth), round(0.38 * length(truth))), which(fram
 
 for (case in list(list("outside a disc", outside), list("at random", scattered))) {
   map <- case[[2]]
-  timing <- bench::mark(filled <- fill_gaps(map), iterations = 1, check = FALSE, memory = TRUE)
-  cat(sprintf("%d x %d, %.0f %% missing %s: %.2f s, %.0f MB allocated (map %.0f MB), error %.2g of range\n",
-              size, size, 100 * mean(is.na(map)), case[[1]], as.numeric(timing$median),
-              as.numeric(timing$mem_alloc) / 2^20, object.size(map) / 2^20,
+  before <- sum(gc(reset = TRUE)[, 2])
+  timing <- system.time(filled <- fill_gaps(map))
+  peak <- sum(gc()[, 6]) - before
+  cat(sprintf(paste("%d x %d, %.0f %% missing %s: %.2f s elapsed, %.2f s CPU, peak memory",
+                    "%.0f MB beyond the inputs (the map is %.0f MB), error %.2g of range\n"),
+              size, size, 100 * mean(is.na(map)), case[[1]], timing[["elapsed"]],
+              timing[["user.self"]] + timing[["sys.self"]], peak, object.size(map) / 2^20,
               max(abs(filled - truth)) / diff(range(truth[!is.na(map)]))))
+  rm(filled)
 }

@@ -96,7 +96,8 @@ harmonic_fill <- function(z, known, step, max_iterations = 500L) {
   fine <- levels[[1]]
   # The known cells' pull on their missing neighbours, and a start at the
   # middle of the range (scaled: 0).
-  held <- c(ifelse(known, z, 0), 0)
+  held <- c(z, 0)
+  held[c(!known, FALSE)] <- 0
   rhs <- c(neighbour_sum(fine, fine$sets[[1]], held), neighbour_sum(fine, fine$sets[[2]], held))
   x <- numeric(length(fine$cells))
   r <- rhs
@@ -184,10 +185,13 @@ grid_level <- function(free, weights) {
     cell <- cells[keep]
     r <- row[keep]
     k <- col[keep]
-    list(cell = cell, below = ifelse(r > 1L, cell - 1L, outside),
-         above = ifelse(r < n_rows, cell + 1L, outside),
-         left = ifelse(k > 1L, cell - n_rows, outside),
-         right = ifelse(k < n_cols, cell + n_rows, outside),
+    neighbour <- function(step, beyond) {
+      at <- cell + step
+      at[beyond] <- outside
+      at
+    }
+    list(cell = cell, below = neighbour(-1L, r == 1L), above = neighbour(1L, r == n_rows),
+         left = neighbour(-n_rows, k == 1L), right = neighbour(n_rows, k == n_cols),
          diagonal = weights[1] * ((r > 1L) + (r < n_rows)) + weights[2] * ((k > 1L) + (k < n_cols)))
   }
   sets <- list(colour_set(red), colour_set(!red))
@@ -272,7 +276,7 @@ transfer <- function(m, level, restrict) {
   if (level$halve[1]) {
     tw <- level$transfer[[1]]
     m <- if (restrict) {
-      Reduce(`+`, lapply(tw$feeds, function(f) m[f$fine, , drop = FALSE] * f$weight))
+      sum_feeds(tw$feeds, function(f) m[f$fine, , drop = FALSE] * f$weight)
     } else {
       m[tw$lower, , drop = FALSE] * (1 - tw$share) + m[tw$upper, , drop = FALSE] * tw$share
     }
@@ -281,13 +285,20 @@ transfer <- function(m, level, restrict) {
     tw <- level$transfer[[2]]
     n <- nrow(m)
     m <- if (restrict) {
-      Reduce(`+`, lapply(tw$feeds, function(f) m[, f$fine, drop = FALSE] * rep(f$weight, each = n)))
+      sum_feeds(tw$feeds, function(f) m[, f$fine, drop = FALSE] * rep(f$weight, each = n))
     } else {
       m[, tw$lower, drop = FALSE] * rep(1 - tw$share, each = n) +
         m[, tw$upper, drop = FALSE] * rep(tw$share, each = n)
     }
   }
   m
+}
+
+# The sum of one term per feeding slot, without holding all four at once.
+sum_feeds <- function(feeds, term) {
+  total <- term(feeds[[1]])
+  for (f in feeds[-1]) total <- total + term(f)
+  total
 }
 
 # The coarsest level is solved exactly, by a Cholesky factor.

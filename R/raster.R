@@ -103,8 +103,8 @@ check_raster_geometry <- function(x, arg) {
         extent[["ymax"]] <= 90 && all(terra::res(x) < 0.1)) {
       stop_arg(arg, paste("has no coordinate reference system and an extent and cells in",
                           "degrees, but cell sizes and distances must be in metres"),
-               hint = paste("If it is longitude/latitude, set that first with",
-                            "terra::crs(x) <- \"EPSG:4326\"; then", project_hint))
+               hint = paste0("If it is longitude/latitude, say so with terra::crs(x) <- ",
+                             "\"EPSG:4326\"; then p", substring(project_hint, 2)))
     }
     warn_no_crs(arg)
   }

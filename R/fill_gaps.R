@@ -23,9 +23,9 @@
 #'   cells.
 #' @param tolerance The largest error to leave in a filled cell, as a share
 #'   of the range of the known values (the error is estimated by one
-#'   multigrid cycle on what is left of the equations). A `tolerance` below
-#'   rounding cannot be met: `fill_gaps()` then warns and returns the best
-#'   fill it reached.
+#'   multigrid cycle on what is left of the equations, with a margin). A
+#'   `tolerance` below rounding cannot be met: `fill_gaps()` then warns and
+#'   returns the best fill it reached.
 #' @return `x` with its `NA` cells filled, of the same class and shape.
 #' @seealso [modal_flow()], which refuses terrain with `NA` cells.
 #' @export
@@ -77,7 +77,10 @@ fill_matrix <- function(z, tolerance) {
     return(z)
   }
   scaled <- (z - middle) / half_range
-  filled <- harmonic_fill(scaled, known, 2 * tolerance)[!known]
+  # The range is 2 in these units; the error estimate of harmonic_fill()
+  # can fall short of the true error by a little (a tenth was seen on large
+  # scattered gaps), so it is held to a quarter of the tolerance.
+  filled <- harmonic_fill(scaled, known, 2 * tolerance / 4)[!known]
   # A harmonic fill stays within its rim's range; the clamp only undoes
   # rounding in the last bit.
   z[!known] <- pmin(pmax(middle + half_range * filled, low), high)
@@ -131,7 +134,7 @@ harmonic_fill <- function(z, known, step, max_iterations = 500L) {
                   "off by up to %s of the range of the known values."),
             format(remaining / 2, digits = 2)),
     hint = sprintf("Use a `tolerance` of at least %s; smaller ones are below rounding.",
-                   format(max(remaining / 2, 1e-15), digits = 1)))
+                   format(max(2 * remaining, 1e-15), digits = 1)))
   z[fine$cells] <- x
   z
 }

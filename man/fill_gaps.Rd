@@ -12,9 +12,9 @@ cells.}
 
 \item{tolerance}{The largest error to leave in a filled cell, as a share
 of the range of the known values (the error is estimated by one
-multigrid cycle on what is left of the equations). A `tolerance` below
-rounding cannot be met: `fill_gaps()` then warns and returns the best
-fill it reached.}
+multigrid cycle on what is left of the equations, with a margin). A
+`tolerance` below rounding cannot be met: `fill_gaps()` then warns and
+returns the best fill it reached.}
 }
 \value{
 `x` with its `NA` cells filled, of the same class and shape.

@@ -94,7 +94,9 @@ below_roughness_length <- function(value, roughness_length) {
 # Target heights against the roughness length, like the flow's `height`.
 check_target_heights <- function(targets, roughness_length, arg = "targets") {
   height <- point_table(targets, arg, c("x", "y", "height"))$height
-  low <- which(height <= roughness_length)
+  # Heights of zero or less are refused with the others out of range, by
+  # target_points().
+  low <- which(height > 0 & height <= roughness_length)
   if (length(low) > 0) {
     stop_arg(arg, sprintf("has a height of %s m (row %d): heights must be greater than `roughness_length` (%s m)",
                           format(height[low[1]]), low[1], format(roughness_length)),

@@ -138,7 +138,7 @@ test_that("fill_gaps() solves the discrete Laplace equation to its tolerance", {
   ramp[, 400] <- 399
   line <- matrix(0:399, 3, 400, byrow = TRUE)
   expect_lt(max(abs(fill_gaps(ramp) - line)), 1e-7 * 399)
-  expect_lt(max(abs(fill_gaps(ramp, tolerance = 1e-10) - line)), 1e-6)
+  expect_lt(max(abs(fill_gaps(ramp, tolerance = 1e-9) - line)), 1e-6)
   two_rows <- matrix(NA_real_, 2, 2000)
   two_rows[, 1] <- 0
   two_rows[, 2000] <- 100

@@ -91,3 +91,11 @@ with_routine_errors <- function(expr, explain) {
 # cli_abort() raises its conditions through rlang.
 #' @importFrom rlang abort
 NULL
+
+# A warning in the same shape as a refusal: what happened, then an "i"
+# bullet saying what to do about it. Classed so callers can catch ours.
+warn_plain <- function(what, hint = NULL, class = NULL) {
+  bullets <- c("{what}", if (!is.null(hint)) c(i = "{hint}"))
+  cli::cli_warn(bullets, class = c(class, "pelmarok_warning"), call = user_frame(),
+                .envir = environment())
+}

@@ -272,6 +272,7 @@ modal_flow <- function(terrain, setup = NULL, direction = 270, speed = 5, height
                          roughness_length, reference_height, tolerance, max_iterations,
                          periodic, surface_layer, tile_size, tile_halo)
   check_output_file(filename, overwrite, field)
+  if (!is.null(targets)) check_target_heights(targets, roughness_length)
   flows <- if (is.null(args$tiling)) {
     flow_field_output(whole_modal_flow(args, site, targets, field), args$source, filename,
                       overwrite)
@@ -393,6 +394,10 @@ print.modal_flow <- function(x, digits = 4, ...) {
 
 #' @export
 print.modal_flow_list <- function(x, digits = 4, ...) {
+  if (length(x) == 0) {
+    cat("Modal flow for 0 background winds\n")
+    return(invisible(x))
+  }
   first <- x[[1]]
   dims <- flow_dims(first)
   cat(sprintf("Modal flow for %d background winds: %d mode%s on a %d x %d grid of %s m cells\n",

@@ -56,6 +56,7 @@ plot.modal_flow_list <- function(x, which = NULL, arrows = 12, contours = 6,
                                  main = NULL, ...) {
   check_count(arrows, "arrows", min = 0)
   check_count(contours, "contours", min = 0)
+  if (length(x) == 0) stop_arg("x", "holds no flows to draw", hint = "Give a modal_flow() result.")
   most <- 9L
   if (is.null(which)) {
     which <- seq_len(min(length(x), most))
@@ -161,8 +162,13 @@ draw_flow_panel <- function(x, field, zlim, arrows, contours, col, main, ...) {
     scale <- if (is.finite(longest) && longest > 0) 0.9 * step * x$grid$dx / longest else 0
     x_from <- rep(xs[cols], each = length(rows))
     y_from <- rep(ys[rows], times = length(cols))
-    graphics::arrows(x_from, y_from, x_from + as.vector(u) * scale,
-                     y_from + as.vector(v) * scale, length = 0.04, col = "black")
+    # A calm cell has no direction to point in (arrows() would warn about
+    # each one): its arrow is left out, as are those too short to see.
+    drawn <- which(sqrt(as.vector(u)^2 + as.vector(v)^2) * scale > 1e-3 * step * x$grid$dx)
+    if (length(drawn) > 0) {
+      graphics::arrows(x_from[drawn], y_from[drawn], (x_from + as.vector(u) * scale)[drawn],
+                       (y_from + as.vector(v) * scale)[drawn], length = 0.04, col = "black")
+    }
   }
 }
 

@@ -29,6 +29,14 @@ check_flow_parameters <- function(grid, speed, height, roughness_length, referen
   }
   for (name in c("height", "reference_height")) {
     value <- get(name)
+    # The profile log(1 + z / z0) is the mean wind above the roughness
+    # elements; at or below z0 it would scale the wind by the ratio of two
+    # tiny logarithms, tens of times the real speed.
+    if (value <= roughness_length) {
+      stop_arg(name, below_roughness_length(value, roughness_length), hint = paste(
+        "Heights are metres above the terrain and must be above the roughness elements;",
+        "check the units of", sprintf("`%s` and `roughness_length`.", name)))
+    }
     if (value > flow_limits$height) {
       stop_arg(name, sprintf("is %s m, above %s m", format(value), format(flow_limits$height)),
                hint = "Heights are metres above the terrain, within the lowest few hundred metres of the atmosphere.")
@@ -74,6 +82,25 @@ check_terrain_range <- function(grid, z = grid$values, first_row = 1L) {
       format(steepest, digits = 3), cell_location(grid, at[[1]] + first_row - 1L, at[[2]])),
       hint = sprintf("Check that the terrain heights and %s are both in metres.",
                      if (is.null(grid$raster)) "`cell_size`" else "the raster's resolution"))
+  }
+  invisible()
+}
+
+below_roughness_length <- function(value, roughness_length) {
+  sprintf("is %s m: it must be greater than `roughness_length` (%s m)", format(value),
+          format(roughness_length))
+}
+
+# Target heights against the roughness length, like the flow's `height`.
+check_target_heights <- function(targets, roughness_length, arg = "targets") {
+  height <- point_table(targets, arg, c("x", "y", "height"))$height
+  # Heights of zero or less are refused with the others out of range, by
+  # target_points().
+  low <- which(height > 0 & height <= roughness_length)
+  if (length(low) > 0) {
+    stop_arg(arg, sprintf("has a height of %s m (row %d): heights must be greater than `roughness_length` (%s m)",
+                          format(height[low[1]]), low[1], format(roughness_length)),
+             hint = "Heights are metres above the local terrain, above the roughness elements.")
   }
   invisible()
 }

@@ -67,8 +67,16 @@ as_grid <- function(x, arg, x0 = NULL, y0 = NULL, dx = NULL, dy = NULL, size_arg
 
 stop_missing_cells <- function(arg, missing) {
   stop_arg(arg, sprintf("has %.0f missing (NA) cell%s", missing, if (missing == 1) "" else "s"),
-           hint = paste("Fill them with fill_gaps(), which fills gaps smoothly from the cells",
-                        "around them, or crop the map to its complete part."))
+           hint = if (arg == "roughness") {
+             # Roughness follows land cover, which has edges: a smooth
+             # surface between classes is a cover nobody mapped.
+             paste("Give the missing cells the roughness length of their land cover (for example",
+                   "z0[is.na(z0)] <- 0.03 for open grass, 2e-4 for water), or crop the map to its",
+                   "complete part.")
+           } else {
+             paste("Fill them with fill_gaps(), which fills gaps smoothly from the cells",
+                   "around them, or crop the map to its complete part.")
+           })
 }
 
 # A raster the package can read as one grid in metres: one layer, not in
@@ -77,13 +85,45 @@ check_raster_geometry <- function(x, arg) {
   if (terra::nlyr(x) != 1) {
     stop_arg(arg, sprintf("must have a single layer, not %d; select one with x[[i]]", terra::nlyr(x)))
   }
+  project_hint <- paste0(
+    "Project it to a metric coordinate system with square cells first, for example ",
+    "terra::project(x, \"EPSG:32633\", res = 50) with the UTM zone or national ",
+    "grid of the area and the resolution you want in metres.")
   if (isTRUE(terra::is.lonlat(x, perhaps = FALSE, warn = FALSE))) {
     stop_arg(arg, "has longitude/latitude coordinates, but cell sizes and distances must be in metres",
-             hint = paste0("Project it to a metric coordinate system with square cells first, for example ",
-                           "terra::project(x, \"EPSG:32633\", res = 50) with the UTM zone or national ",
-                           "grid of the area and the resolution you want in metres."))
+             hint = project_hint)
+  }
+  if (identical(terra::crs(x), "")) {
+    extent <- as.vector(terra::ext(x))
+    # Without a CRS the coordinates are taken as metres; an extent that fits
+    # the globe's degrees with cells of less than 0.1 is a lon/lat raster
+    # whose CRS was lost (cells of 0.1 m over 360 m are not a DEM anyone
+    # would mean), and read as metres it would make every slope enormous.
+    if (extent[["xmin"]] >= -180 && extent[["xmax"]] <= 360 && extent[["ymin"]] >= -90 &&
+        extent[["ymax"]] <= 90 && all(terra::res(x) < 0.1)) {
+      stop_arg(arg, paste("has no coordinate reference system and an extent and cells in",
+                          "degrees, but cell sizes and distances must be in metres"),
+               hint = paste0("If it is longitude/latitude, say so with terra::crs(x) <- ",
+                             "\"EPSG:4326\"; then p", substring(project_hint, 2)))
+    }
+    warn_no_crs(arg)
   }
   invisible(x)
+}
+
+# One warning per call of a package function (a raster is checked more than
+# once on its way through a call) that a raster without a CRS is read in metres.
+warn_no_crs <- function(arg) {
+  frame <- user_frame()
+  if (!is.null(frame)) {
+    flag <- paste0(".pelmarok_no_crs_", arg)
+    if (exists(flag, envir = frame, inherits = FALSE)) return(invisible())
+    assign(flag, TRUE, envir = frame)
+  }
+  warn_plain(sprintf("`%s` has no coordinate reference system: its coordinates are read as metres.",
+                     arg),
+             hint = paste("Set the raster's CRS, for example terra::crs(x) <- \"EPSG:32633\"",
+                          "with the UTM zone or national grid of the area."))
 }
 
 check_cell_size <- function(value, arg) {

@@ -167,7 +167,12 @@ check_rose_profile <- function(z0_ref, height, blend_height, max_fetch) {
     check_scalar(value, name)
     if (value <= 0) stop_arg(name, "must be positive")
   }
-  if (height <= z0_ref) stop_arg("height", "must be greater than `z0_ref`")
+  # Below its roughness length a log profile has no wind to compare.
+  if (height <= z0_ref) {
+    stop_arg("height", sprintf("(%s m) must be greater than `z0_ref` (%s m)", format(height),
+                               format(z0_ref)),
+             hint = "Heights and roughness lengths are in metres: raise `height` or lower `z0_ref`.")
+  }
   if (height >= blend_height) {
     stop_arg("height", sprintf(paste(
       "(%s m) must be below `blend_height` (%s m): the rose compares log profiles below the",
@@ -175,7 +180,11 @@ check_rose_profile <- function(z0_ref, height, blend_height, max_fetch) {
       "come out windier"), format(height), format(blend_height)),
       hint = "Lower `height` or raise `blend_height` above it.")
   }
-  if (blend_height <= z0_ref) stop_arg("blend_height", "must be greater than `z0_ref`")
+  if (blend_height <= z0_ref) {
+    stop_arg("blend_height", sprintf("(%s m) must be greater than `z0_ref` (%s m)",
+                                     format(blend_height), format(z0_ref)),
+             hint = "Heights and roughness lengths are in metres: raise `blend_height` or lower `z0_ref`.")
+  }
   list(z0_ref = as.double(z0_ref), height = as.double(height),
        blend_height = as.double(blend_height), max_fetch = as.double(max_fetch),
        limit = min(height, blend_height))

@@ -42,7 +42,8 @@ check_rose_cells <- function(grid, profile) {
       format(low), format(profile$limit), sum(bad), if (sum(bad) == 1) "" else "s",
       if (sum(bad) == 1) "es" else "", format(values[where[[1]], where[[2]]]),
       cell_location(grid, where[[1]], where[[2]])),
-      hint = "Roughness lengths are in metres: about 2e-4 for water, 0.03 for grass, 1 for forest.")
+      hint = paste("Roughness lengths are in metres: about 2e-4 for water, 0.03 for grass, 1 for",
+                   "forest; a rose for heights within the roughest cover needs a larger `height`."))
   }
   invisible(values)
 }

@@ -30,9 +30,10 @@
 #'   matched to sites by name (extra rows are ignored); otherwise they are
 #'   taken in the basis's site order. Sector `k` of `m` starts at
 #'   `k * 360 / m` degrees, the default directions of an exposure rose with
-#'   `m` directions; column names that are directions must be exactly
-#'   these, in this order. The factor is looked up at the direction of the
-#'   wind at the site.
+#'   `m` directions; column names (or a vector's names) that are
+#'   directions must be exactly these, in this order, and other names are
+#'   ignored. The factor is looked up at the direction of the wind at the
+#'   site.
 #' @param transfer Optional 2 x 2 matrix applied to the site wind vector
 #'   (see [wind_speed()]).
 #' @return A numeric matrix of wind speeds (m/s), one row per time step and

@@ -44,7 +44,13 @@ site_sector_factors <- function(factors, site_names, n_sites) {
   if (!is.numeric(factors) || length(factors) < 1) {
     stop_arg("sector_factors", "must be a numeric vector or a matrix with one row per site")
   }
-  if (!is.matrix(factors)) return(matrix(factors, n_sites, length(factors), byrow = TRUE))
+  if (!is.matrix(factors)) {
+    # A vector's names are its sectors' directions, held to the same rule as
+    # a matrix's column names: a vector named in another order must not
+    # have its factors applied to the wrong sectors.
+    check_sector_columns(names(factors), "names")
+    return(matrix(unname(factors), n_sites, length(factors), byrow = TRUE))
+  }
   check_sector_columns(colnames(factors))
   rows <- rownames(factors)
   if (!is.null(rows) && !is.null(site_names)) {
@@ -73,7 +79,7 @@ site_sector_factors <- function(factors, site_names, n_sites) {
 
 # Columns named by direction (as rose_matrix() names them) must be the
 # sector starts k * 360 / m in order; other names are left alone.
-check_sector_columns <- function(names) {
+check_sector_columns <- function(names, what = "columns") {
   if (is.null(names)) return(invisible())
   angles <- suppressWarnings(as.numeric(names))
   if (anyNA(angles)) return(invisible())
@@ -81,7 +87,7 @@ check_sector_columns <- function(names) {
   starts <- (seq_len(m) - 1) * 360 / m
   if (any(abs(angles %% 360 - starts) > 1e-9 * 360)) {
     stop_arg("sector_factors", sprintf(
-      "has columns for directions %s, but %d sectors start at %s degrees",
+      "has %s for directions %s, but %d sectors start at %s degrees", what,
       paste(utils::head(names, 6), collapse = ", "), m,
       paste(format(utils::head(starts, 6)), collapse = ", ")),
       hint = "Use roses with the default directions (n_dir equally spaced from 0), in increasing order.")

@@ -95,6 +95,11 @@ wind_map <- function(terrain, speed, direction, roughness = NULL, height = 10, .
   if (!is.logical(hours) || length(hours) != 1 || is.na(hours)) {
     stop_arg("hours", "must be TRUE or FALSE")
   }
+  taken <- intersect(names(list(...)), c("site", "targets", "field"))
+  if (length(taken) > 0) {
+    stop_arg(taken[1], "is not an argument of wind_map(): the map is the wind at every cell",
+             hint = "For the wind at sites use wind_basis() and site_wind(); for a flow's field, modal_flow().")
+  }
   rose <- check_map_rose(rose, list(...))
   n_cells <- if (is_spat_raster(terrain)) terra::ncell(terrain) else length(terrain)
   if (hours && as.double(n_cells) * n_steps > 5e8) {
@@ -112,6 +117,11 @@ wind_map <- function(terrain, speed, direction, roughness = NULL, height = 10, .
                                field = TRUE, ...)
   speed <- rep_len(as.double(speed), n_steps)
   direction <- rep_len(as.double(direction), n_steps)
+  if (all(is.na(speed) | is.na(direction))) {
+    warn_plain(sprintf("Every time step (%d) has a missing speed or direction, so the map is all NA.",
+                       n_steps),
+               hint = "Check the NA values of `speed` and `direction`, or drop those time steps.")
+  }
   if (!is.null(args$tiling)) {
     return(tiled_wind_map(args, speed, direction, roughness, height, rose, hours, filename,
                           overwrite))

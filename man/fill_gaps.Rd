@@ -10,8 +10,11 @@ fill_gaps(x, tolerance = 1e-07)
 \item{x}{A numeric matrix or a single-layer terra `SpatRaster` with `NA`
 cells.}
 
-\item{tolerance}{The fill stops when no cell changes by more than this
-share of the range of the known values in a sweep.}
+\item{tolerance}{The largest error to leave in a filled cell, as a share
+of the range of the known values (the error is estimated by one
+multigrid cycle on what is left of the equations, with a margin). A
+`tolerance` below rounding cannot be met: `fill_gaps()` then warns and
+returns the best fill it reached.}
 }
 \value{
 `x` with its `NA` cells filled, of the same class and shape.
@@ -26,11 +29,11 @@ the gaps beyond the slope from one side of the gap to the other. Known
 cells are kept as they are.
 }
 \details{
-The fill is solved coarse to fine: the map is halved until it is small,
-filled there, and each finer level starts from the coarser solution and
-needs only a few smoothing sweeps, so large rasters with large gaps (a
-country's DEM with `NA` outside its border) fill in seconds. Along the
-map's edges the surface meets the edge at a right angle.
+The fill is solved by conjugate gradients on the missing cells with a
+multigrid preconditioner, whose work grows about in step with the number
+of missing cells whatever the shape of the gaps, long thin maps
+included. Along the map's edges the surface meets the edge at a right
+angle.
 
 A wide gap (the sea, the area beyond a border) becomes a gentle surface
 between the heights on its rim. For the flow solver that is what such a

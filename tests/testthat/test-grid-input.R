@@ -16,7 +16,9 @@ test_that("bad grids are rejected with messages that name the argument", {
   expect_error(pelmarok:::as_grid(data.frame(a = 1), "terrain"), "`terrain` must be a numeric matrix")
   expect_error(pelmarok:::as_grid(matrix("a", 2, 2), "terrain"), "`terrain` must be a numeric matrix")
   expect_error(pelmarok:::as_grid(matrix(c(1, NA, 3, NA), 2), "roughness", dx = 1),
-               "`roughness` has 2 missing \\(NA\\) cells.*fill_gaps\\(\\)")
+               "`roughness` has 2 missing \\(NA\\) cells.*z0\\[is.na\\(z0\\)\\] <- 0.03")
+  expect_error(pelmarok:::as_grid(matrix(c(1, NA, 3, NA), 2), "terrain", dx = 1),
+               "`terrain` has 2 missing \\(NA\\) cells.*fill_gaps\\(\\)")
   expect_error(pelmarok:::as_grid(matrix(1, 2, 2), "roughness", dx = -1), "`dx` must be a single positive number")
   expect_error(pelmarok:::as_grid(matrix(1, 2, 2), "roughness", dx = 1, x0 = NA_real_), "`x0` must be a single finite")
 })
@@ -37,7 +39,26 @@ test_that("a SpatRaster is flipped to south-first rows and back", {
   expect_error(pelmarok:::as_grid(r, "roughness", dx = 1), "carries its own origin")
   expect_error(pelmarok:::as_grid(c(r, r), "roughness"), "single layer")
   r[2] <- NA
-  expect_error(pelmarok:::as_grid(r, "roughness"), "1 missing \\(NA\\) cell.*fill_gaps")
+  expect_error(pelmarok:::as_grid(r, "roughness"), "1 missing \\(NA\\) cell.*land cover")
+})
+
+test_that("a raster without a CRS is read in metres with a warning, unless it looks like degrees", {
+  skip_if_not_installed("terra")
+  hill <- outer(1:20, 1:20, function(i, j) 30 * exp(-((i - 10)^2 + (j - 10)^2) / 20))
+  degrees <- terra::rast(xmin = 10, xmax = 10.2, ymin = 50, ymax = 50.2, crs = "", nrows = 20,
+                         ncols = 20, vals = 0.03)
+  expect_refusal(exposure_map(degrees, n_dir = 4), "no coordinate reference system.*degrees",
+                 arg = "roughness")
+  terra::values(degrees) <- as.vector(t(hill))
+  expect_refusal(wind_map(degrees, speed = 5, direction = 270), "terra::crs\\(x\\).*terra::project",
+                 arg = "terrain")
+  # the same shape over 200 m of a local grid is read as metres, with one warning per call
+  metres <- terra::rast(xmin = 0, xmax = 200, ymin = 0, ymax = 200, crs = "", nrows = 20,
+                        ncols = 20, vals = as.vector(t(hill)))
+  warnings <- testthat::capture_warnings(flow <- wind_map(metres, speed = 5, direction = 270))
+  expect_length(warnings, 1)
+  expect_match(warnings, "`terrain` has no coordinate reference system: its coordinates are read as metres")
+  expect_s4_class(flow, "SpatRaster")
 })
 
 test_that("independent calls give the same results with or without futures", {

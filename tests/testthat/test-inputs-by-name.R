@@ -119,11 +119,20 @@ test_that("site_wind() matches sector factors to sites by name and refuses what 
   order <- c(2, 3, 1)
   shuffled <- list(u = basis$u[order, ], v = basis$v[order, ], sites = basis$sites[order])
   expect_identical(site_wind(shuffled, speed, direction, sector_factors = factors)[, basis$sites], ref)
+  # one vector named by its sectors' directions is the same factors for every site
+  shared <- c("0" = 1, "90" = 0.9, "180" = 1, "270" = 0.5)
+  expect_identical(site_wind(basis, speed, direction, sector_factors = shared),
+                   site_wind(basis, speed, direction,
+                             sector_factors = matrix(shared, 3, 4, byrow = TRUE,
+                                                     dimnames = list(NULL, names(shared)))))
   cases <- list(
     list(list(sector_factors = factors[1:2, ]), "sector_factors", "has no row for site \"r\""),
     list(list(sector_factors = unname(factors)[1:2, ]), "sector_factors", "one row per site \\(3\\), not 2"),
     list(list(sector_factors = factors[, c(2, 1, 3, 4)]), "sector_factors",
          "columns for directions 90, 0, 180, 270, but 4 sectors start at 0, 90, 180, 270"),
+    # a vector's names are held to the same rule: never applied by position
+    list(list(sector_factors = c("90" = 0.5, "0" = 1, "180" = 1, "270" = 1)), "sector_factors",
+         "names for directions 90, 0, 180, 270, but 4 sectors start at 0, 90, 180, 270"),
     list(list(sector_factors = rbind(factors, p = 1)), "sector_factors", "two rows named \"p\""),
     list(list(speed = c(4, 6), direction = c(1, 2, 3)), "direction", "has 3 values and `speed` has 2"),
     list(list(speed = "4"), "speed", "must be numeric, not character"),

@@ -141,7 +141,7 @@ test_that("a terra raster goes in north-up and comes back as rasters", {
   setup <- modal_setup(2)
   # north-up: the raster's first row is the matrix's last
   r <- terra::rast(nrows = 7, ncols = 9, xmin = 1000, xmax = 1090, ymin = 500, ymax = 570,
-                   vals = as.vector(t(bump[7:1, ])))
+                   crs = "local", vals = as.vector(t(bump[7:1, ])))
   from_raster <- modal_flow(r, setup, direction = 300, speed = 4, site = c(1045, 525),
                             field = TRUE)
   from_matrix <- modal_flow(bump, setup, direction = 300, speed = 4, cell_size = 10,

@@ -18,6 +18,12 @@ test_that("several flows are drawn one panel per wind, at most nine", {
                  arg = "which")
   expect_refusal(on_null_device(plot(flows, which = 1:10)), "at most 9 fit", arg = "which")
   expect_refusal(on_null_device(plot(flows[[1]], arrows = 2.5)), "whole number", arg = "arrows")
+  # a calm flow has no arrows to draw, and an empty list of flows nothing at all
+  calm <- modal_flow(hill, setup, speed = 0, cell_size = 10, field = TRUE)
+  expect_silent(on_null_device(plot(calm)))
+  empty <- structure(list(), class = "modal_flow_list")
+  expect_output(print(empty), "0 background winds")
+  expect_refusal(on_null_device(plot(empty)), "no flows to draw", arg = "x")
 })
 
 test_that("roses of many sites are drawn one per site or for a chosen site", {

@@ -45,7 +45,14 @@ test_that("modal_flow() refuses values whose products would not stay finite", {
     list(list(terrain = hill * 1e3), "terrain", "rises [0-9.]+ m per metre .* at row"),
     list(list(height = 1e308), "height", "above 10000 m"),
     list(list(targets = data.frame(x = 60, y = 60, height = 1e308)), "targets",
-         "heights outside 0 to 10000 m")
+         "heights outside 0 to 10000 m"),
+    # a log profile at or below the roughness length would multiply the wind
+    list(list(reference_height = 0.01), "reference_height",
+         "is 0.01 m: it must be greater than `roughness_length` \\(0.03 m\\)"),
+    list(list(height = 0.5, roughness_length = 0.5), "height",
+         "is 0.5 m: it must be greater than `roughness_length` \\(0.5 m\\)"),
+    list(list(targets = data.frame(x = c(60, 50), y = 60, height = c(10, 0.02))), "targets",
+         "height of 0.02 m \\(row 2\\): .*greater than `roughness_length` \\(0.03 m\\)")
   )
   base <- list(terrain = hill, setup = setup, cell_size = 10)
   for (case in cases) {

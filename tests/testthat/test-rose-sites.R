@@ -48,7 +48,8 @@ test_that("a terra raster gives the same rose as the matrix it holds", {
   skip_if_not_installed("terra")
   z0 <- sites_map()
   # terra stores rows north-up: the matrix's last row is the raster's first
-  raster <- terra::rast(z0[nrow(z0):1, ], extent = terra::ext(1000, 1000 + 30 * 25, 2000, 2000 + 24 * 25))
+  raster <- terra::rast(z0[nrow(z0):1, ], extent = terra::ext(1000, 1000 + 30 * 25, 2000, 2000 + 24 * 25),
+                        crs = "local")
   target <- c(1000 + 13.3 * 25, 2000 + 7.9 * 25)
   from_matrix <- exposure_rose(z0, target, n_dir = 12, x0 = 1012.5, y0 = 2012.5, dx = 25)
   expect_identical(exposure_rose(raster, target, n_dir = 12), from_matrix)

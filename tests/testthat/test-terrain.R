@@ -128,3 +128,59 @@ test_that("fill_gaps() fills holes with the smooth surface their rims imply", {
   expect_s4_class(back, "SpatRaster")
   expect_identical(terra::as.matrix(back, wide = TRUE), fill_gaps(holed[n:1, ]))
 })
+
+test_that("fill_gaps() solves the discrete Laplace equation to its tolerance", {
+  # A ramp between two known edges of a long thin map is its own harmonic
+  # fill (the edges along it meet it at a right angle): each tolerance bounds
+  # the error it leaves, as a share of the range
+  ramp <- matrix(NA_real_, 3, 400)
+  ramp[, 1] <- 0
+  ramp[, 400] <- 399
+  line <- matrix(0:399, 3, 400, byrow = TRUE)
+  expect_lt(max(abs(fill_gaps(ramp) - line)), 1e-7 * 399)
+  expect_lt(max(abs(fill_gaps(ramp, tolerance = 1e-9) - line)), 1e-6)
+  two_rows <- matrix(NA_real_, 2, 2000)
+  two_rows[, 1] <- 0
+  two_rows[, 2000] <- 100
+  expect_equal(fill_gaps(two_rows)[1, c(500, 1000, 1500)], 100 * c(499, 999, 1499) / 1999,
+               tolerance = 1e-6)
+  # x * y is harmonic on the grid too, so a large gap inside a square map
+  # is filled back with x * y itself
+  truth <- outer(1:61, 1:61, function(i, j) (i - 20) * (j - 35))
+  holed <- truth
+  holed[6:55, 4:58] <- NA
+  expect_lt(max(abs(fill_gaps(holed, tolerance = 1e-10) - truth)), 1e-8 * diff(range(truth)))
+})
+
+test_that("fill_gaps() meets its equation on odd shapes, scattered gaps and extreme values", {
+  set.seed(3)
+  z <- matrix(rnorm(37 * 53), 37, 53)
+  z[sample(length(z), 0.6 * length(z))] <- NA
+  z[30:37, 1:20] <- NA
+  filled <- fill_gaps(z, tolerance = 1e-10)
+  known <- !is.na(z)
+  expect_identical(filled[known], z[known])
+  # each filled cell is the mean of its neighbours inside the map
+  padded <- rbind(NA, cbind(NA, filled, NA), NA)
+  inner <- 2:38
+  across <- 2:54
+  around <- list(padded[inner - 1, across], padded[inner + 1, across],
+                 padded[inner, across - 1], padded[inner, across + 1])
+  mean_around <- Reduce(`+`, lapply(around, function(a) ifelse(is.na(a), 0, a))) /
+    Reduce(`+`, lapply(around, function(a) !is.na(a)))
+  expect_lt(max(abs(filled - mean_around)[!known]), 1e-9 * diff(range(z, na.rm = TRUE)))
+  # heights near the largest doubles are averaged without overflow
+  huge <- matrix(c(1e308, NA, NA, NA, NA, NA, NA, NA, -1e308), 3, 3)
+  filled <- fill_gaps(huge)
+  expect_true(all(is.finite(filled)))
+  expect_lt(abs(filled[2, 2]), 1e-6 * 1e308)
+  expect_identical(fill_gaps(matrix(c(5, NA, NA, 5), 2, 2)), matrix(5, 2, 2))
+})
+
+test_that("fill_gaps() warns when its tolerance is out of reach", {
+  ramp <- matrix(NA_real_, 3, 400)
+  ramp[, 1] <- 0
+  ramp[, 400] <- 1
+  expect_warning(filled <- fill_gaps(ramp, tolerance = 1e-30), "stopped before reaching `tolerance`")
+  expect_lt(max(abs(filled - matrix((0:399) / 399, 3, 400, byrow = TRUE))), 1e-12)
+})

@@ -69,11 +69,23 @@ test_that("wind_map() refuses what it cannot map", {
     list(list(rose = list(4)), "`rose` must be a named list"),
     list(list(rose = list(n_dir = 4)), "`rose` is given without `roughness`"),
     list(list(hours = NA), "`hours` must be TRUE or FALSE"),
-    list(list(speed = c(1, -1)), "`speed` must not be negative")
+    list(list(speed = c(1, -1)), "`speed` must not be negative"),
+    list(list(field = TRUE), "`field` is not an argument of wind_map\\(\\)"),
+    list(list(targets = data.frame(x = 50, y = 50, height = 10)), "`targets` is not an argument"),
+    list(list(site = c(50, 50)), "`site` is not an argument of wind_map\\(\\)"),
+    list(list(reference_height = 0.01),
+         "`reference_height` is 0.01 m: it must be greater than `roughness_length` \\(0.03 m\\)")
   )
   for (case in cases) {
     args <- modifyList(list(terrain = f$hill, speed = c(5, 6), direction = 270, cell_size = 10),
                        case[[1]])
     expect_error(do.call(wind_map, args), case[[2]])
   }
+})
+
+test_that("wind_map() warns when every time step lacks a speed or direction", {
+  f <- wind_map_fixture()
+  expect_warning(map <- wind_map(f$hill, c(NA, 5), c(270, NA), cell_size = 10),
+                 "Every time step \\(2\\) has a missing speed or direction")
+  expect_true(all(is.na(map)))
 })

@@ -10,15 +10,28 @@
 #include <vector>
 #include "modal_solver.h"
 
+// Four vectors, not five: the preconditioned residual z lives in q. Once
+// the solution and residual are updated, q (A p) is not read again until
+// the next operator pass overwrites it, and that pass reads every row of z
+// (to update p) before it writes the same row of A p, so the two never
+// need to exist at once. A fifth vector of K N doubles is the largest
+// single saving of memory a call can make.
 struct CgVectors {
-    explicit CgVectors(std::size_t n) : x(n), r(n), z(n), p(n), q(n) {
+    explicit CgVectors(std::size_t n) : x(n), r(n), p(n), q(n) {
         std::fill(x.data(), x.data() + n, 0.0);
+    }
+    // The vectors the sampling does not need, handed back before it
+    // allocates its result.
+    void release_work() {
+        r.release();
+        p.release();
+        q.release();
     }
     Buffer<double> x;       // solution, from zero
     Buffer<double> r;       // recursively updated residual; the caller sets it to rhs
-    Buffer<double> z;       // preconditioned residual
     Buffer<double> p;       // search direction
-    Buffer<double> q;       // A p; after the iteration A x
+    Buffer<double> q;       // A p, and between passes the preconditioned residual z;
+                            // after the iteration A x
 };
 
 enum class CgStatus { finished, non_positive_curvature, interrupted };
@@ -44,9 +57,9 @@ CgOutcome conjugate_gradient(ModalSolver& solver, CgVectors& v, double bb, doubl
     const ModalKernels& kernels = solver.kernels;
     double* x = v.x.data();
     double* r = v.r.data();
-    double* z = v.z.data();
     double* p = v.p.data();
     double* q = v.q.data();
+    double* z = q;  // see CgVectors
 
     solver.precondition(r, p);
     double rz = kernels.dot(r, p, n);

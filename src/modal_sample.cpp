@@ -158,8 +158,11 @@ Rcpp::List sample_targets(const ModalSolver& solver, const double* x,
                           SEXP targets_sexp) {
     Rcpp::NumericMatrix targets = Rcpp::as<Rcpp::NumericMatrix>(targets_sexp);
     const int T = targets.nrow();
-    Rcpp::NumericMatrix result(T, 3);
     if (targets.ncol() != 3) Rcpp::stop("Targets must contain row, col, height");
+    // Every element is written below (or the call fails and the matrix is
+    // dropped), so it is not cleared first: on a whole-domain sample that
+    // pass over fresh memory costs about as much as the sampling.
+    Rcpp::NumericMatrix result(Rcpp::no_init(T, 3));
 
     const ModalField field(solver, x);
     std::vector<double> E(static_cast<std::size_t>(solver.n_modes));

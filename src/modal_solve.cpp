@@ -70,6 +70,11 @@ Rcpp::List solve(ModalSolver& solver, double wind_col, double wind_row, double t
         Rcpp::stop(std::string(message));
     }
 
+    // Only the solution is sampled: the rest of the solve's memory goes back
+    // before the result is allocated.
+    v.release_work();
+    solver.release_spectrum();
+
     const ModalSampling sampling{wind_col,         wind_row,   sample_height, roughness_length,
                                  reference_height, sample_row, sample_col};
     return sample_solution(solver, v.x.data(), iterations, relative_residual, sampling, targets);

@@ -40,6 +40,11 @@ public:
     std::size_t size() const { return size_; }
     T& operator[](std::size_t i) { return data_.get()[i]; }
     const T& operator[](std::size_t i) const { return data_.get()[i]; }
+    // Gives the memory back early; the buffer is empty afterwards.
+    void release() {
+        data_.reset();
+        size_ = 0;
+    }
 
 private:
     struct Release {
@@ -73,6 +78,11 @@ public:
     // z := preconditioner applied to r; r and z hold n_unknowns doubles
     // each, and every element of z is overwritten.
     void precondition(const double* r, double* z);
+
+    // Frees the preconditioner's half spectrum once no more preconditioning
+    // follows (the sampling of a finished solve), so that the result is
+    // allocated in its place rather than on top of it.
+    void release_spectrum() { spectrum.release(); }
 
     const int n_modes;
     const int n_rows;

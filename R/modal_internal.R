@@ -7,8 +7,12 @@
 modal_call <- function(grid, setup, wind, roughness_length, reference_height, tolerance,
                        max_iterations, sample_height, sample_row, sample_col,
                        test_vector = NULL, targets = NULL) {
+  # terrain_vector()'s values, without the copy as.vector() makes to drop
+  # the dimensions: the routine's whole solve runs with this vector alive.
+  terrain <- t(grid$values)
+  dim(terrain) <- NULL
   with_routine_errors(
-    .Call(`_pelmarok_modal_native`, terrain_vector(grid),
+    .Call(`_pelmarok_modal_native`, terrain,
           nrow(grid$values), ncol(grid$values), grid$dx,
           setup$inverse_scale, as.vector(setup$modal_metric), as.vector(setup$preconditioner),
           setup$preconditioner_eigenvalues, setup$forcing, setup$boundary_weight,

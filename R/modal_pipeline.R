@@ -126,39 +126,105 @@ sample_points <- function(domain, wind, inputs, request) {
 # disturbance passes through adjust_disturbance() and is then interpolated
 # at the points as the routine would (bilinearly between the four cells
 # around each point) and read at the user's cells.
+#
+# Only what is read is formed: the surface-layer step needs the whole
+# domain's u and v at a height, but its result is wanted on the rows of
+# the points' corners and of the user's cells only (two rows for a site),
+# and u, v and w are added up on those rows alone. Each height is done and
+# dropped before the next.
 sample_domain_field <- function(domain, wind, inputs, request) {
   points <- request$points
-  heights <- unique(c(points$height, if (!is.null(request$cells)) request$height))
+  cells <- request$cells
+  heights <- unique(c(points$height, if (!is.null(cells)) request$height))
   shape <- dim(domain$values)
-  whole <- list(values = domain$values, dx = domain$dx, dy = domain$dx)
-  batch <- do.call(rbind, c(lapply(heights, function(h) field_targets(whole, h)),
-                            list(ground_cells(request))))
+  n_cells <- shape[1] * shape[2]
+  batch <- domain_targets(shape, heights, ground_cells(request))
   out <- domain_call(domain, wind, inputs, sample_height = heights[1], sample_row = 0,
                      sample_col = 0, targets = batch)
-  n_cells <- prod(shape)
-  fields <- lapply(seq_along(heights), function(k) {
-    winds <- wind_field(out$targets[(k - 1) * n_cells + seq_len(n_cells), , drop = FALSE], shape)
-    profile <- wind_profile(heights[k], inputs)
-    changed <- adjust_disturbance(winds$u - wind[[1]] * profile, winds$v - wind[[2]] * profile,
-                                  winds$w, heights[k], domain, inputs)
-    list(u = wind[[1]] * profile + changed$u, v = wind[[2]] * profile + changed$v, w = changed$w)
-  })
+  rm(batch)
+  sampled <- out$targets
   result <- list(out = out["iterations"], points = matrix(0, length(points$row), 3))
   result$out$relative_residual <- out$relative_residual
+  rm(out)
+  cell_rows <- if (!is.null(cells)) seq.int(min(cells[, 1]), max(cells[, 1]))
   for (k in seq_along(heights)) {
     at <- which(points$height == heights[k])
+    with_cells <- !is.null(cells) && request$height == heights[k]
+    corners <- if (length(at) > 0) interpolation_rows(points$row[at], shape[1])
+    rows <- sort(unique(c(corners, if (with_cells) cell_rows))) + 1
+    f <- domain_field_rows(sampled, (k - 1) * n_cells, shape, rows, heights[k], domain, wind,
+                           inputs)
     if (length(at) > 0) {
-      result$points[at, ] <- interpolate_fields(fields[[k]], points$row[at], points$col[at])
+      result$points[at, ] <- interpolate_fields(f, points$row[at], points$col[at], shape[1])
     }
+    if (with_cells) {
+      index <- cbind(f$row_map[cells[, 1] + 1], cells[, 2] + 1)
+      result$field <- cbind(f$u[index], f$v[index], f$w[index])
+    }
+    rm(f)
   }
-  if (!is.null(request$cells)) {
-    f <- fields[[match(request$height, heights)]]
-    index <- cbind(request$cells[, 1] + 1, request$cells[, 2] + 1)
-    result$field <- cbind(f$u[index], f$v[index], f$w[index])
-    result$ground <- out$targets[length(heights) * n_cells + seq_len(nrow(request$cells)), ,
-                                 drop = FALSE]
+  if (!is.null(cells)) {
+    result$ground <- sampled[length(heights) * n_cells + seq_len(nrow(cells)), , drop = FALSE]
   }
   result
+}
+
+# The batch of sample_domain_field(): every domain cell (row by row from
+# the south) at each height, then the ground cells, as one n x 3 matrix
+# built in a single allocation.
+domain_targets <- function(shape, heights, ground) {
+  n_cells <- shape[1] * shape[2]
+  repeated <- function(v) if (length(heights) == 1) v else rep.int(v, length(heights))
+  batch <- c(repeated(rep.int(seq_len(shape[1]) - 1, rep.int(shape[2], shape[1]))), ground[, 1],
+             repeated(rep.int(seq_len(shape[2]) - 1, shape[1])), ground[, 2],
+             rep(as.double(heights), each = n_cells), ground[, 3])
+  dim(batch) <- c(length(batch) %/% 3L, 3L)
+  batch
+}
+
+# 0-based rows of the bilinear corners of points at 0-based `row`s.
+interpolation_rows <- function(row, n_rows) {
+  r0 <- floor(row)
+  unique(c(r0, pmin(r0 + 1, n_rows - 1)))
+}
+
+# The wind at one height on the 1-based domain `rows`: background plus the
+# disturbance after adjust_disturbance(), as matrices of those rows and
+# every column, with `row_map` taking a domain row to its row in them. The
+# routine's sample of the height starts after `offset` rows of `sampled`.
+domain_field_rows <- function(sampled, offset, shape, rows, height, domain, wind, inputs) {
+  n_cells <- shape[1] * shape[2]
+  take <- function(column) {
+    matrix(sampled[(column - 1) * nrow(sampled) + offset + seq_len(n_cells)], shape[1],
+           shape[2], byrow = TRUE)
+  }
+  profile <- wind_profile(height, inputs)
+  background <- c(wind[[1]] * profile, wind[[2]] * profile)
+  whole <- if (length(rows) == shape[1]) NULL else rows
+  if (isTRUE(inputs$surface_layer)) {
+    scaled <- surface_profile(height, inputs)
+    gain <- scaled * surface_layer_gain(shape, domain$dx, height, inputs$roughness_length)
+    du <- take(1) - background[1]
+    u <- background[1] + amplify_disturbance(du, gain, whole)
+    rm(du)
+    dv <- take(2) - background[2]
+    v <- background[2] + amplify_disturbance(dv, gain, whole)
+    rm(dv, gain)
+    w <- scaled * take(3)[rows, , drop = FALSE]
+  } else {
+    u <- background[1] + (take(1)[rows, , drop = FALSE] - background[1])
+    v <- background[2] + (take(2)[rows, , drop = FALSE] - background[2])
+    w <- take(3)[rows, , drop = FALSE]
+  }
+  row_map <- rep.int(NA_integer_, shape[1])
+  row_map[rows] <- seq_along(rows)
+  list(u = u, v = v, w = w, row_map = row_map)
+}
+
+# The profile factor surface_layer_disturbance() scales the step by, with
+# its own arithmetic.
+surface_profile <- function(height, inputs) {
+  log1p(height / inputs$roughness_length) / log1p(inputs$reference_height / inputs$roughness_length)
 }
 
 # The user's cells just above the surface, for the flow left through it.
@@ -168,17 +234,19 @@ ground_cells <- function(request) {
 }
 
 # Bilinear interpolation of matrices (row 1 south) at 0-based positions,
-# with the routine's corner order and clamping at the last row and column.
-interpolate_fields <- function(fields, row, col) {
-  n_rows <- nrow(fields$u)
+# with the routine's corner order and clamping at the last row and column
+# of a domain of `n_rows`. The matrices may hold some rows only; `row_map`
+# (in `fields`) then takes a domain row to its row in them.
+interpolate_fields <- function(fields, row, col, n_rows = nrow(fields$u)) {
   n_cols <- ncol(fields$u)
+  row_map <- if (is.null(fields$row_map)) seq_len(n_rows) else fields$row_map
   r0 <- floor(row)
   c0 <- floor(col)
   r1 <- pmin(r0 + 1, n_rows - 1)
   c1 <- pmin(c0 + 1, n_cols - 1)
   fr <- row - r0
   fc <- col - c0
-  at <- function(m, r, c) m[cbind(r + 1, c + 1)]
+  at <- function(m, r, c) m[cbind(row_map[r + 1], c + 1)]
   matrix(vapply(fields[c("u", "v", "w")], function(m) {
     (at(m, r0, c0) * (1 - fc) + at(m, r0, c1) * fc) * (1 - fr) +
       (at(m, r1, c0) * (1 - fc) + at(m, r1, c1) * fc) * fr

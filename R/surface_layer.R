@@ -46,22 +46,48 @@ surface_layer_disturbance <- function(du, dv, dw, height, cell_size, roughness_l
                                       reference_height) {
   profile <- log1p(height / roughness_length) / log1p(reference_height / roughness_length)
   gain <- profile * surface_layer_gain(dim(du), cell_size, height, roughness_length)
-  amplify <- function(d) Re(stats::fft(gain * stats::fft(d), inverse = TRUE)) / length(d)
-  list(u = amplify(du), v = amplify(dv), w = profile * dw)
+  list(u = amplify_disturbance(du, gain), v = amplify_disturbance(dv, gain), w = profile * dw)
+}
+
+# One horizontal component through the step: Re(F^-1[gain F(d)]) / N. With
+# `rows` (1-based), only those rows of the result are formed: the inverse
+# transform runs down every column and then along the wanted rows alone,
+# the same one-dimensional transforms fft() does in the same order, so the
+# bits are those of the whole result. A site needs two rows of it.
+amplify_disturbance <- function(d, gain, rows = NULL) {
+  n <- length(d)
+  spectrum <- gain * stats::fft(d)
+  if (is.null(rows)) return(Re(stats::fft(spectrum, inverse = TRUE)) / n)
+  columns <- stats::mvfft(spectrum, inverse = TRUE)
+  rm(spectrum)
+  Re(t(stats::mvfft(t(columns[rows, , drop = FALSE]), inverse = TRUE))) / n
 }
 
 # Amplification of the fractional speed-up per Fourier component of a grid
 # of `shape` cells: (U0(1 / |k|) / U0(max(z, l)))^2, at least 1. The mean
 # over the grid has no length scale and keeps a gain of 1.
+#
+# Wavenumbers i and n - i of an axis have the same square, so the gain is
+# formed on the first n %/% 2 + 1 of each axis, a quarter of the grid, and
+# mirrored. That quarter holds every distinct |k| of the grid, so the
+# Newton iteration of the inner layer runs the same steps as on the whole.
 surface_layer_gain <- function(shape, cell_size, height, roughness_length) {
-  k <- sqrt(outer(grid_wavenumbers(shape[1], cell_size)^2,
-                  grid_wavenumbers(shape[2], cell_size)^2, "+"))
+  half <- shape %/% 2 + 1
+  k <- sqrt(outer(grid_wavenumbers(shape[1], cell_size)[seq_len(half[1])]^2,
+                  grid_wavenumbers(shape[2], cell_size)[seq_len(half[2])]^2, "+"))
   scale <- 1 / k[k > 0]
   inner <- inner_layer_depth(scale, roughness_length)
   ratio <- log1p(scale / roughness_length) / log1p(pmax(height, inner) / roughness_length)
-  gain <- matrix(1, shape[1], shape[2])
+  gain <- matrix(1, half[1], half[2])
   gain[k > 0] <- pmax(ratio^2, 1)
-  gain
+  gain[mirrored_index(shape[1]), mirrored_index(shape[2]), drop = FALSE]
+}
+
+# For each of n positions along a periodic axis (fft()'s order), the
+# position among the first n %/% 2 + 1 with the same squared wavenumber.
+mirrored_index <- function(n) {
+  index <- seq_len(n) - 1L
+  as.integer(pmin(index, n - index)) + 1L
 }
 
 # Angular wavenumbers of fft()'s order along a periodic axis of n cells.

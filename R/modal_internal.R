@@ -175,6 +175,19 @@ terrain_slopes <- function(grid) {
        north = (z[north, ] - z[south, ]) / (2 * grid$dy))
 }
 
+# terrain_slopes() of a grid with square cells of `dx`, at its cells (rows,
+# cols), 1-based, only: the same differences without grid-sized arrays.
+cell_slopes <- function(z, dx, rows, cols) {
+  n_rows <- nrow(z)
+  n_cols <- ncol(z)
+  east <- cols %% n_cols + 1
+  west <- (cols - 2) %% n_cols + 1
+  north <- rows %% n_rows + 1
+  south <- (rows - 2) %% n_rows + 1
+  list(east = (z[cbind(rows, east)] - z[cbind(rows, west)]) / (2 * dx),
+       north = (z[cbind(north, cols)] - z[cbind(south, cols)]) / (2 * dx))
+}
+
 # What is left of the flow through the ground: the component of the
 # background wind plus the terrain's disturbance along the upward surface
 # normal (-sx, -sy, 1) / sqrt(1 + sx^2 + sy^2) at the user's cells, from
@@ -188,10 +201,9 @@ surface_residual <- function(ground, domain, request, wind, inputs) {
 
 # The flow through the ground at each of the request's cells.
 surface_through_flow <- function(ground, domain, request, wind, inputs) {
-  whole <- terrain_slopes(list(values = domain$values, dx = domain$dx, dy = domain$dx))
-  cells <- cbind(request$cells[, 1] + 1, request$cells[, 2] + 1)
-  slope_east <- whole$east[cells] + domain$slope[["east"]]
-  slope_north <- whole$north[cells] + domain$slope[["north"]]
+  at <- cell_slopes(domain$values, domain$dx, request$cells[, 1] + 1, request$cells[, 2] + 1)
+  slope_east <- at$east + domain$slope[["east"]]
+  slope_north <- at$north + domain$slope[["north"]]
   profile <- wind_profile(surface_height, inputs)
   u <- ground[, 1] - wind[[1]] * profile
   v <- ground[, 2] - wind[[2]] * profile

@@ -29,11 +29,20 @@ terrain_domain <- function(grid, periodic = FALSE, shape = NULL) {
     return(list(values = z, dx = grid$dx, row_offset = 0L, col_offset = 0L,
                 slope = c(east = 0, north = 0), periodic = TRUE))
   }
-  plane <- regional_plane(z, grid$dx)
-  detrended <- z - plane$surface
+  plane <- plane_terms(z, grid$dx)
   rows <- margin_layout(nrow(z), shape[1])
   cols <- margin_layout(ncol(z), shape[2])
-  values <- detrended[rows$source, cols$source, drop = FALSE] * outer(rows$weight, cols$weight)
+  # Column by column, (z - plane) * (row weight * column weight) with the
+  # plane and the weights formed as regional_plane() and outer() form them,
+  # so that no grid-sized temporary (the plane, the detrended map, the
+  # weights) is left for the solve to run beside.
+  row_terms <- plane$row_terms[rows$source]
+  values <- vapply(seq_along(cols$source), function(j) {
+    source <- cols$source[j]
+    (z[rows$source, source] - (plane$mean + (row_terms + plane$col_terms[source]))) *
+      (rows$weight * cols$weight[j])
+  }, numeric(length(rows$source)))
+  dim(values) <- c(length(rows$source), length(cols$source))
   list(values = values, dx = grid$dx, row_offset = rows$offset, col_offset = cols$offset,
        slope = plane$slope, periodic = FALSE)
 }
@@ -49,12 +58,20 @@ domain_shape <- function(n_rows, n_cols, periodic = FALSE) {
 # coordinates are orthogonal, so the slopes come from the row and column
 # means alone.
 regional_plane <- function(z, dx) {
+  plane <- plane_terms(z, dx)
+  surface <- plane$mean + outer(plane$row_terms, plane$col_terms, "+")
+  list(slope = plane$slope, surface = surface)
+}
+
+# The plane's parts: at row i and column j it is mean + (row_terms[i] +
+# col_terms[j]).
+plane_terms <- function(z, dx) {
   xc <- (seq_len(ncol(z)) - (ncol(z) + 1) / 2) * dx
   yc <- (seq_len(nrow(z)) - (nrow(z) + 1) / 2) * dx
   east <- if (ncol(z) > 1) sum(xc * colMeans(z)) / sum(xc^2) else 0
   north <- if (nrow(z) > 1) sum(yc * rowMeans(z)) / sum(yc^2) else 0
-  surface <- mean(z) + outer(yc * north, xc * east, "+")
-  list(slope = c(east = east, north = north), surface = surface)
+  list(slope = c(east = east, north = north), mean = mean(z), row_terms = yc * north,
+       col_terms = xc * east)
 }
 
 # One axis of the domain: n cells of the map, then a margin that wraps

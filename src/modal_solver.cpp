@@ -6,9 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace {
 
@@ -34,12 +31,10 @@ void* allocate_array(std::size_t bytes) {
     if (bytes == 0) return nullptr;
     const std::size_t huge_page = std::size_t(2) << 20;
     void* p = nullptr;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(__linux__)
     if (bytes >= 2 * huge_page) {
         const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
         if (posix_memalign(&p, huge_page, rounded) != 0) throw std::bad_alloc();
-        // Only a hint: where it is refused the memory arrives in small pages.
-        madvise(p, rounded, MADV_HUGEPAGE);
         return p;
     }
 #endif

@@ -23,10 +23,13 @@
 // An array of doubles (or complex doubles) that owns its memory but, unlike
 // std::vector, does not fill it: every one below is written before it is
 // read, and filling would cost a pass over fresh memory. Large arrays are
-// placed on 2 MB boundaries and offered to the kernel for huge pages
-// (Linux, where transparent huge pages are enabled on request): a call's
-// arrays are fresh memory, and faulting them in 4 kB pages costs a solve
-// several iterations' time on some machines.
+// placed on 2 MB boundaries, so that where transparent huge pages are on
+// for every process the kernel can back them with huge pages it has free.
+// They are not advised for huge pages (madvise): under the usual "defrag
+// on request" setting that advice makes every fault compact memory on the
+// spot, which on a 2-core virtual machine tripled the system time of a
+// call's first touches (1.0-1.6 s against 0.3-0.7 s for a 1280^2 grid with
+// 9 modes) without a measurable gain in the steps.
 void* allocate_array(std::size_t bytes);
 void release_array(void* p) noexcept;
 

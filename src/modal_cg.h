@@ -16,8 +16,13 @@
 // (to update p) before it writes the same row of A p, so the two never
 // need to exist at once. A fifth vector of K N doubles is the largest
 // single saving of memory a call can make.
+// q may be made longer than the others (q_size), to hold the
+// preconditioner's half spectrum as well (ModalSolver::lend_spectrum()):
+// the spectrum is only alive inside a preconditioning, when q's A p is
+// already used up, and z is written over it row by row as it is read.
 struct CgVectors {
-    explicit CgVectors(std::size_t n) : x(n), r(n), p(n), q(n) {
+    explicit CgVectors(std::size_t n, std::size_t q_size = 0)
+        : x(n), r(n), p(n), q(q_size > n ? q_size : n) {
         std::fill(x.data(), x.data() + n, 0.0);
     }
     // The vectors the sampling does not need, handed back before it

@@ -25,7 +25,30 @@ struct SpectralProblem {
     const double* col_symbol;      // n_cols / 2 + 1
     double* scratch;               // spectral_scratch_size(K, n_rows, n_cols)
     std::complex<double>* spectrum;  // K * n_rows * (n_cols / 2 + 1)
+    // Where the rows of z go that would overwrite spectrum rows still to be
+    // read, when z is the spectrum's own memory (spectrum_spill_rows() of
+    // them); unused otherwise.
+    double* spill;
 };
+
+// Rows 0 to this - 1 of mode m of a field written over the half spectrum
+// that it comes from (same start, mode-major both): row j of mode m would
+// begin before the end of mode m - 1's spectrum, whose rows are a little
+// longer (n_cols / 2 + 1 complex values against n_cols doubles), and so
+// overwrite rows of it not yet read, whenever j n_cols < m n_rows (2 (n_cols
+// / 2 + 1) - n_cols). Every later row starts after the spectrum of every
+// lower mode and ends before the unread rows of its own and higher modes.
+inline std::size_t spectrum_spill_rows(std::size_t m, std::size_t n_rows, std::size_t n_cols) {
+    const std::size_t longer = m * n_rows * (2 * (n_cols / 2 + 1) - n_cols);
+    const std::size_t rows = (longer + n_cols - 1) / n_cols;
+    return rows < n_rows ? rows : n_rows;
+}
+
+inline std::size_t spectrum_spill_size(std::size_t n_modes, std::size_t n_rows, std::size_t n_cols) {
+    std::size_t total = 0;
+    for (std::size_t m = 0; m < n_modes; ++m) total += spectrum_spill_rows(m, n_rows, n_cols);
+    return total * n_cols;
+}
 
 
 // The operator's tables and workspaces. The workspaces hold a few rows of
@@ -89,7 +112,8 @@ struct ModalKernels {
     // conjugate gradients, done in the pass that reads x anyway).
     void (*apply)(const OperatorProblem& op, double* x, const double* update, double gamma,
                   double* y);
-    // z := the preconditioner applied to r.
+    // z := the preconditioner applied to r. z may be the spectrum's own
+    // memory (then sp.spill is used).
     void (*precondition)(const SpectralProblem& sp, const double* r, double* z);
     // Sum of a[i] * b[i], i increasing, from 0.0.
     double (*dot)(const double* a, const double* b, std::size_t n);

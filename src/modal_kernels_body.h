@@ -502,6 +502,15 @@ struct Spectral {
     double* coefficients;  // K * K: the mixing matrix of the current pass
     std::vector<const double*> sources;
     std::vector<double*> targets;
+    // With z over the spectrum: rows of mode m below spilled[m] go to the
+    // spill, from spill_start[m] rows into it, and are moved to z at the end.
+    std::vector<std::size_t> spilled;
+    std::vector<std::size_t> spill_start;
+
+    double* z_row(double* z, std::size_t m, std::size_t j) const {
+        if (j < spilled[m]) return sp.spill + (spill_start[m] + j) * cols;
+        return z + m * N + j * cols;
+    }
 
     double* coefficient(std::size_t m, std::size_t j, std::size_t k) const {
         return reinterpret_cast<double*>(sp.spectrum) + 2 * ((m * rows + j) * half + k);
@@ -601,7 +610,7 @@ struct Spectral {
         }
         for (std::size_t l = 0; l < W; ++l) {
             for (std::size_t s = 0; s < K; ++s) sources[s] = lines + (s * W + l) * pitch;
-            for (std::size_t m = 0; m < K; ++m) targets[m] = z + m * N + (first + l) * cols;
+            for (std::size_t m = 0; m < K; ++m) targets[m] = z_row(z, m, first + l);
             mix_lines(sources.data(), K, targets.data(), K, coefficients, 0, cols);
         }
     }
@@ -627,7 +636,17 @@ void precondition(const SpectralProblem& sp, const double* r, double* z) {
                pocketfft::detail::pocketfft_r<double>(cols),
                pocketfft::detail::pocketfft_c<double>(rows), scratch_pitch(cols),
                lines, transform, transform + fft_widest * line,
-               std::vector<const double*>(K), std::vector<double*>(K)};
+               std::vector<const double*>(K), std::vector<double*>(K),
+               std::vector<std::size_t>(K, 0), std::vector<std::size_t>(K, 0)};
+    const bool over_spectrum = static_cast<void*>(z) == static_cast<void*>(sp.spectrum);
+    if (over_spectrum) {
+        std::size_t start = 0;
+        for (std::size_t m = 0; m < K; ++m) {
+            f.spilled[m] = spectrum_spill_rows(m, rows, cols);
+            f.spill_start[m] = start;
+            start += f.spilled[m];
+        }
+    }
     std::size_t j = 0;
 #ifndef POCKETFFT_NO_VECTORS
     const std::size_t W = FftLanes<fft_vector>::width;
@@ -646,6 +665,14 @@ void precondition(const SpectralProblem& sp, const double* r, double* z) {
     for (; j + W <= rows; j += W) f.backward_rows<fft_vector>(z, j);
 #endif
     for (; j < rows; ++j) f.backward_rows<double>(z, j);
+    if (over_spectrum) {
+        for (std::size_t m = 0; m < K; ++m) {
+            for (std::size_t row = 0; row < f.spilled[m]; ++row) {
+                const double* from = f.z_row(z, m, row);
+                std::copy(from, from + cols, z + m * f.N + row * cols);
+            }
+        }
+    }
 }
 
 double dot(const double* a, const double* b, std::size_t n) {

@@ -30,7 +30,8 @@ Rcpp::List solve(ModalSolver& solver, double wind_col, double wind_row, double t
                  Rcpp::Nullable<Rcpp::NumericMatrix> targets) {
     const std::size_t K = static_cast<std::size_t>(solver.n_modes);
     const std::size_t N = static_cast<std::size_t>(solver.n_cells);
-    CgVectors v(static_cast<std::size_t>(solver.n_unknowns));
+    CgVectors v(static_cast<std::size_t>(solver.n_unknowns), solver.spectrum_doubles());
+    solver.lend_spectrum(v.q.data());
 
     // The right-hand side goes straight into the residual; the final check
     // forms it again rather than keeping a copy.

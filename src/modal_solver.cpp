@@ -29,9 +29,9 @@ std::size_t operator_field(int n_rows, int n_cols) {
 
 void* allocate_array(std::size_t bytes) {
     if (bytes == 0) return nullptr;
-    const std::size_t huge_page = std::size_t(2) << 20;
     void* p = nullptr;
 #if defined(__linux__)
+    const std::size_t huge_page = std::size_t(2) << 20;
     if (bytes >= 2 * huge_page) {
         const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
         if (posix_memalign(&p, huge_page, rounded) != 0) throw std::bad_alloc();
@@ -82,7 +82,8 @@ ModalSolver::ModalSolver(const double* terrain, int n_modes_, int n_rows_, int n
       boundary_residual(operator_field(n_rows_, n_cols_)),
       boundary_col(operator_field(n_rows_, n_cols_)),
       boundary_row(operator_field(n_rows_, n_cols_)),
-      spectrum(half_spectrum_size(n_modes_, n_rows_, n_cols_)),
+      spectrum(0),
+      spill(0),
       row_symbol(static_cast<std::size_t>(n_rows_)),
       col_symbol(static_cast<std::size_t>(n_cols_ / 2 + 1)),
       spectral_scratch(spectral_scratch_size(static_cast<std::size_t>(n_modes_),
@@ -143,7 +144,21 @@ OperatorProblem ModalSolver::operator_problem() {
                            boundary_row.data()};
 }
 
+std::size_t ModalSolver::spectrum_doubles() const {
+    return 2 * static_cast<std::size_t>(half_spectrum_size(n_modes, n_rows, n_cols));
+}
+
+void ModalSolver::lend_spectrum(double* storage) {
+    lent_spectrum = reinterpret_cast<std::complex<double>*>(storage);
+    spill = Buffer<double>(spectrum_spill_size(static_cast<std::size_t>(n_modes),
+                                               static_cast<std::size_t>(n_rows),
+                                               static_cast<std::size_t>(n_cols)));
+}
+
 SpectralProblem ModalSolver::spectral_problem() {
+    if (lent_spectrum == nullptr && spectrum.size() == 0) {
+        spectrum = Buffer<std::complex<double>>(half_spectrum_size(n_modes, n_rows, n_cols));
+    }
     return SpectralProblem{static_cast<std::size_t>(n_modes),
                            static_cast<std::size_t>(n_rows),
                            static_cast<std::size_t>(n_cols),
@@ -152,7 +167,8 @@ SpectralProblem ModalSolver::spectral_problem() {
                            row_symbol.data(),
                            col_symbol.data(),
                            spectral_scratch.data(),
-                           spectrum.data()};
+                           lent_spectrum != nullptr ? lent_spectrum : spectrum.data(),
+                           spill.data()};
 }
 
 std::uint64_t ModalSolver::apply(const double* x, double* y) {

@@ -82,10 +82,21 @@ public:
     // each, and every element of z is overwritten.
     void precondition(const double* r, double* z);
 
+    // Lets the preconditioner keep its half spectrum in `storage` (at least
+    // spectrum_doubles() doubles) instead of an array of its own: a solve
+    // lends it the memory of q, which the preconditioner may then also write
+    // z into (see CgVectors). K N doubles fewer for every call.
+    void lend_spectrum(double* storage);
+    std::size_t spectrum_doubles() const;
+
     // Frees the preconditioner's half spectrum once no more preconditioning
     // follows (the sampling of a finished solve), so that the result is
     // allocated in its place rather than on top of it.
-    void release_spectrum() { spectrum.release(); }
+    void release_spectrum() {
+        spectrum.release();
+        spill.release();
+        lent_spectrum = nullptr;
+    }
 
     const int n_modes;
     const int n_rows;
@@ -118,7 +129,10 @@ public:
     Buffer<double> boundary_row;
     // The preconditioner's: the half spectrum, the sine symbols its
     // denominators are formed from, the scratch of its passes.
+    // The solver's own half spectrum, made on first use when none is lent.
     Buffer<std::complex<double>> spectrum;
+    std::complex<double>* lent_spectrum = nullptr;
+    Buffer<double> spill;  // rows of z kept aside when z is over the spectrum
     std::vector<double> row_symbol;
     std::vector<double> col_symbol;
     std::vector<double> spectral_scratch;

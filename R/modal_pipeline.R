@@ -24,12 +24,30 @@ flow_request <- function(grid, domain, site, targets, height, field) {
   points$col <- points$col + domain$col_offset
   cells <- NULL
   if (field) {
-    cells <- field_targets(grid, height)
-    cells[, 1] <- cells[, 1] + domain$row_offset
-    cells[, 2] <- cells[, 2] + domain$col_offset
+    cells <- shifted_field_targets(dim(grid$values), domain$row_offset, domain$col_offset,
+                                   height)
   }
   list(site = is.null(targets), points = points, height = height, cells = cells,
        shape = dim(grid$values))
+}
+
+# field_targets() of a grid of `shape` cells, moved by the offsets, filled in
+# place a row at a time so that no column-sized pieces are left as garbage
+# for the solve to run beside.
+shifted_field_targets <- function(shape, row_offset, col_offset, height) {
+  n_rows <- shape[1]
+  n_cols <- shape[2]
+  total <- n_rows * n_cols
+  cells <- numeric(3 * total)
+  columns <- (seq_len(n_cols) - 1) + col_offset
+  for (r in seq_len(n_rows)) {
+    at <- (r - 1) * n_cols + seq_len(n_cols)
+    cells[at] <- (r - 1) + row_offset
+    cells[total + at] <- columns
+    cells[2 * total + at] <- height
+  }
+  dim(cells) <- c(total, 3L)
+  cells
 }
 
 # Whether the disturbance is needed over the whole domain before sampling.
@@ -138,7 +156,7 @@ sample_domain_field <- function(domain, wind, inputs, request) {
   heights <- unique(c(points$height, if (!is.null(cells)) request$height))
   shape <- dim(domain$values)
   n_cells <- shape[1] * shape[2]
-  batch <- domain_targets(shape, heights, ground_cells(request))
+  batch <- domain_targets(shape, heights, cells)
   out <- domain_call(domain, wind, inputs, sample_height = heights[1], sample_row = 0,
                      sample_col = 0, targets = batch)
   rm(batch)
@@ -170,15 +188,39 @@ sample_domain_field <- function(domain, wind, inputs, request) {
 }
 
 # The batch of sample_domain_field(): every domain cell (row by row from
-# the south) at each height, then the ground cells, as one n x 3 matrix
-# built in a single allocation.
-domain_targets <- function(shape, heights, ground) {
-  n_cells <- shape[1] * shape[2]
-  repeated <- function(v) if (length(heights) == 1) v else rep.int(v, length(heights))
-  batch <- c(repeated(rep.int(seq_len(shape[1]) - 1, rep.int(shape[2], shape[1]))), ground[, 1],
-             repeated(rep.int(seq_len(shape[2]) - 1, shape[1])), ground[, 2],
-             rep(as.double(heights), each = n_cells), ground[, 3])
-  dim(batch) <- c(length(batch) %/% 3L, 3L)
+# the south) at each height, then the user's cells at surface_height (the
+# ground, when there are cells), as one n x 3 matrix. It is filled in place
+# a row (or a block of cells) at a time: built from whole columns, its
+# pieces (as large as the batch together) would be garbage that R has not
+# collected yet while the routine solves beside them.
+domain_targets <- function(shape, heights, cells) {
+  n_rows <- shape[1]
+  n_cols <- shape[2]
+  n_cells <- n_rows * n_cols
+  n_ground <- if (is.null(cells)) 0 else nrow(cells)
+  total <- length(heights) * n_cells + n_ground
+  batch <- numeric(3 * total)
+  columns <- seq_len(n_cols) - 1
+  for (k in seq_along(heights)) {
+    start <- (k - 1) * n_cells
+    for (r in seq_len(n_rows)) {
+      at <- start + (r - 1) * n_cols + seq_len(n_cols)
+      batch[at] <- r - 1
+      batch[total + at] <- columns
+      batch[2 * total + at] <- heights[k]
+    }
+  }
+  if (n_ground > 0) {
+    start <- length(heights) * n_cells
+    block <- 65536
+    for (first in seq(1, n_ground, by = block)) {
+      at <- first:min(first + block - 1, n_ground)
+      batch[start + at] <- cells[at, 1]
+      batch[total + start + at] <- cells[at, 2]
+      batch[2 * total + start + at] <- surface_height
+    }
+  }
+  dim(batch) <- c(total, 3L)
   batch
 }
 

@@ -8,7 +8,9 @@
 # (default 1024,2048). rounds: repeats of the fixed-part timing (default 9).
 #
 # Whole call: a default modal_flow(dem, cell_size = 10, field = TRUE), and a
-# site-only modal_flow(dem, cell_size = 10), each in a fresh R process on a
+# site-only modal_flow(dem, cell_size = 10), with tile_size = Inf where
+# modal_flow() has it (one solve of the whole domain, the solve a tile
+# runs), each in a fresh R process on a
 # smooth random DEM of 10 m cells. Printed: user and system seconds of the
 # call, the system share of processor time, the peak resident size of the
 # process (VmHWM, base R and the DEM included) per DEM cell, and its rise
@@ -52,7 +54,10 @@ if (nzchar(child)) {
   writeLines("5", "/proc/self/clear_refs")
   base <- vm_kb("VmRSS")
   t0 <- proc.time()
-  flow <- modal_flow(terrain, cell_size = cell_size, field = field)
+  # One solve of the whole domain, also where modal_flow() would tile the DEM
+  # on this machine's memory.
+  untiled <- if ("tile_size" %in% names(formals(modal_flow))) list(tile_size = Inf) else list()
+  flow <- do.call(modal_flow, c(list(terrain, cell_size = cell_size, field = field), untiled))
   d <- proc.time() - t0
   peak <- vm_kb("VmHWM")
   cat(d[["user.self"]], d[["sys.self"]], d[["elapsed"]], base, peak, flow$iterations,

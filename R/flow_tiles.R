@@ -21,9 +21,10 @@
 # Each tile is one job for the future framework and carries only its own
 # window, the coarse terrain of that window and the coarser flow there.
 
-# What one DEM cell costs a whole-domain solve with its defaults, in bytes
-# of peak memory per cell of the solver's domain (margin included).
-flow_bytes_per_cell <- 1100
+# What a whole-domain solve with its defaults costs, in bytes of peak
+# memory per cell of the solver's domain (margin included): measured 470 to
+# 500 at 1024^2 to 2048^2 with 9 to 10 modes (bench/modal_untiled.R).
+flow_bytes_per_cell <- 500
 
 # Tiles are cut at least this many cells wide; smaller tiles would hold
 # more halo than core.

@@ -40,7 +40,8 @@ tile_coarsening <- 4L
 tile_default_halo <- function(size) min(size %/% 4L, 128L)
 
 # Memory one solve may use, in bytes: the option pelmarok.memory_budget,
-# else a quarter of the machine's memory (4 GB where it cannot be read).
+# else a quarter of the machine's memory (4 GB where it cannot be read:
+# a quarter of 16 GB).
 flow_memory_budget <- function() {
   budget <- getOption("pelmarok.memory_budget")
   if (!is.null(budget)) {

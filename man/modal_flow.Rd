@@ -254,9 +254,9 @@ chosen for the grid, about 0.05 s on 512 x 512 cells and 0.2-0.35 s on
 half a second and a few seconds respectively, and four times as long
 again on 2048 x 2048 cells.
 
-**Large DEMs: tiles.** One solve needs about 1.1 kB of memory per cell of
+**Large DEMs: tiles.** One solve needs about 0.5 kB of memory per cell of
 the solver's domain (the DEM with its margin, about 1.6 times its cells):
-1 GB for 1024 x 1024 cells, 4 GB for 2048 x 2048. A DEM whose solve would
+0.8 GB for 1024 x 1024 cells, 3 GB for 2048 x 2048. A DEM whose solve would
 need more than the memory budget (the option `pelmarok.memory_budget`,
 in bytes; by default a quarter of the machine's memory), or any DEM
 larger than a `tile_size` that is given, is solved in tiles:

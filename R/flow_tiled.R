@@ -64,30 +64,37 @@ tiled_flow <- function(source, plan, winds, inputs, points = NULL, cell_height =
   # cells the level below needs, as matrices per wind and height.
   for (k in rev(seq_len(n_levels - 1L)[-1])) {
     chosen <- which(need[[k]])
-    jobs <- lapply(chosen, function(t) {
-      tile_job(tiles[[k]][t, ], terrain[[k]], levels[[k]]$dx, terrain[[k + 1]]$values,
-               coarser, heights, f, core_heights = heights, components = components)
-    })
-    done <- run_tile_jobs(jobs, winds, inputs, progress)
     empty <- matrix(NA_real_, levels[[k]]$dims[1], levels[[k]]$dims[2])
     level_flow <- lapply(seq_len(nrow(winds)), function(w) {
       lapply(heights, function(h) stats::setNames(rep(list(empty), length(components)),
                                                   components))
     })
-    for (j in seq_along(chosen)) {
-      tile <- tiles[[k]][chosen[j], ]
-      rows <- tile$core_r0:tile$core_r1
-      cols <- tile$core_c0:tile$core_c1
-      for (w in seq_len(nrow(winds))) {
-        for (h in seq_along(heights)) {
-          for (component in components) {
-            level_flow[[w]][[h]][[component]][rows, cols] <- done[[j]][[w]]$at_heights[[h]][[component]]
+    # as many tiles at a time as there are workers, each part's results put
+    # in place and dropped before the next is cut
+    for (part in split(chosen, ceiling(seq_along(chosen) / parallel_width()))) {
+      jobs <- lapply(part, function(t) {
+        tile_job(tiles[[k]][t, ], terrain[[k]], levels[[k]]$dx, terrain[[k + 1]]$values,
+                 coarser, heights, f, core_heights = heights, components = components)
+      })
+      done <- run_tile_jobs(jobs, winds, inputs, progress)
+      jobs <- NULL
+      for (j in seq_along(part)) {
+        tile <- tiles[[k]][part[j], ]
+        rows <- tile$core_r0:tile$core_r1
+        cols <- tile$core_c0:tile$core_c1
+        for (w in seq_len(nrow(winds))) {
+          for (h in seq_along(heights)) {
+            for (component in components) {
+              level_flow[[w]][[h]][[component]][rows, cols] <-
+                done[[j]][[w]]$at_heights[[h]][[component]]
+            }
           }
         }
       }
-      done[j] <- list(NULL)
+      done <- NULL
     }
     coarser <- level_flow
+    level_flow <- NULL
   }
 
   # The user's grid: tiles with points, or every tile band by band.
@@ -100,47 +107,73 @@ tiled_flow <- function(source, plan, winds, inputs, points = NULL, cell_height =
   })
   rounds <- if (is.null(cell_height)) list(chosen) else
     rev(split(chosen, tiles_1$band[chosen]))
+  # A round's tiles go out as many at a time as there are workers, and each
+  # part's results are put in place and dropped before the next part is
+  # cut: the main process holds one band and a few tiles, not every tile of
+  # a band twice over.
+  per_part <- parallel_width()
   for (round in rounds) {
-    jobs <- lapply(round, function(t) {
-      at <- which(owner == t)
-      tile <- tiles_1[t, ]
-      local <- if (length(at) == 0) NULL else
-        cbind(points$row[at] - (tile$win_r0 - 1), points$col[at] - (tile$win_c0 - 1),
-              points$height[at])
-      tile_job(tile, terrain[[1]], levels[[1]]$dx, terrain[[2]]$values, coarser, heights, f,
-               points = local, cell_height = cell_height, components = components)
-    })
-    done <- run_tile_jobs(jobs, winds, inputs, progress)
-    for (w in seq_len(nrow(winds))) {
-      for (j in seq_along(round)) {
-        out <- done[[j]][[w]]
-        at <- which(owner == round[j])
-        if (length(at) > 0) result[[w]]$points[at, ] <- out$points
-        result[[w]]$iterations <- max(result[[w]]$iterations, out$iterations)
-        result[[w]]$relative_residual <- max(result[[w]]$relative_residual,
-                                             out$relative_residual)
-        if (!is.null(out$surface)) {
-          s <- result[[w]]$surface
-          result[[w]]$surface <- c(sum_squares = s[["sum_squares"]] + out$surface[["sum_squares"]],
-                                   cells = s[["cells"]] + out$surface[["cells"]],
-                                   max = max(s[["max"]], out$surface[["max"]]))
+    rows <- c(max(tiles_1$core_r0[round[1]], user[1]), min(tiles_1$core_r1[round[1]], user[2]))
+    band <- if (is.null(cell_height)) NULL else
+      empty_band(rows, user[3:4], nrow(winds), components)
+    for (part in split(round, ceiling(seq_along(round) / per_part))) {
+      jobs <- lapply(part, function(t) {
+        at <- which(owner == t)
+        tile <- tiles_1[t, ]
+        local <- if (length(at) == 0) NULL else
+          cbind(points$row[at] - (tile$win_r0 - 1), points$col[at] - (tile$win_c0 - 1),
+                points$height[at])
+        tile_job(tile, terrain[[1]], levels[[1]]$dx, terrain[[2]]$values, coarser, heights, f,
+                 points = local, cell_height = cell_height, components = components)
+      })
+      done <- run_tile_jobs(jobs, winds, inputs, progress)
+      jobs <- NULL
+      for (w in seq_len(nrow(winds))) {
+        for (j in seq_along(part)) {
+          out <- done[[j]][[w]]
+          at <- which(owner == part[j])
+          if (length(at) > 0) result[[w]]$points[at, ] <- out$points
+          result[[w]]$iterations <- max(result[[w]]$iterations, out$iterations)
+          result[[w]]$relative_residual <- max(result[[w]]$relative_residual,
+                                               out$relative_residual)
+          if (!is.null(out$surface)) {
+            s <- result[[w]]$surface
+            result[[w]]$surface <- c(sum_squares = s[["sum_squares"]] + out$surface[["sum_squares"]],
+                                     cells = s[["cells"]] + out$surface[["cells"]],
+                                     max = max(s[["max"]], out$surface[["max"]]))
+          }
         }
       }
-    }
-    if (!is.null(cell_height)) {
-      # the band's rows and columns on the user's grid, with the climb over
-      # the regional plane that every tile's terrain was taken from
-      rows <- c(max(tiles_1$core_r0[round[1]], user[1]), min(tiles_1$core_r1[round[1]], user[2]))
-      fields <- band_fields(done, tiles_1[round, , drop = FALSE], rows, user[3:4], nrow(winds),
-                            components)
+      # each tile's cells into the band, in place (a helper function would
+      # copy the whole band)
+      for (j in seq_along(part)) {
+        if (is.null(band)) break
+        tile <- tiles_1[part[j], ]
+        from <- max(tile$core_c0, user[3])
+        to <- min(tile$core_c1, user[4])
+        if (from > to) next
+        at <- from:to - user[3] + 1L
+        keep_rows <- rows[1]:rows[2] - tile$core_r0 + 1L
+        keep_cols <- from:to - tile$core_c0 + 1L
+        for (w in seq_along(band)) {
+          for (name in components) {
+            band[[w]][[name]][, at] <- done[[j]][[w]]$cells[[name]][keep_rows, keep_cols]
+          }
+        }
+      }
       done <- NULL
+    }
+    if (!is.null(band)) {
+      # the climb over the regional plane that every tile's terrain was
+      # taken from, then the band on the user's grid
       if ("w" %in% components) {
         for (w in seq_len(nrow(winds))) {
-          fields[[w]]$w <- fields[[w]]$w + plane_climb(domain, wind_of(winds, w),
-                                                       wind_profile(cell_height, inputs))
+          band[[w]]$w <- band[[w]]$w + plane_climb(domain, wind_of(winds, w),
+                                                   wind_profile(cell_height, inputs))
         }
       }
-      sink(rows - domain$row_offset, fields)
+      sink(rows - domain$row_offset, band)
+      band <- NULL
     }
   }
   for (w in seq_len(nrow(winds))) {
@@ -192,29 +225,21 @@ run_tile_jobs <- function(jobs, winds, inputs, progress) {
 }
 
 # Per wind, the fields of a band of tiles put together over all columns.
-# Per wind, the fields of a band of tiles over the domain's rows rows[1] to
-# rows[2] and columns cols[1] to cols[2] (the user's grid), each tile's
-# cells put in place as it is read.
-band_fields <- function(done, tiles, rows, cols, n_winds, components) {
+# Per wind, zero matrices of the components over the domain's rows
+# rows[1] to rows[2] and columns cols[1] to cols[2] (the user's grid).
+empty_band <- function(rows, cols, n_winds, components) {
   n_rows <- rows[2] - rows[1] + 1L
   n_cols <- cols[2] - cols[1] + 1L
-  keep_rows <- rows[1]:rows[2] - tiles$core_r0[1] + 1L
   lapply(seq_len(n_winds), function(w) {
-    fields <- lapply(stats::setNames(components, components), function(name) {
-      matrix(0, n_rows, n_cols)
-    })
-    for (j in seq_len(nrow(tiles))) {
-      from <- max(tiles$core_c0[j], cols[1])
-      to <- min(tiles$core_c1[j], cols[2])
-      if (from > to) next
-      at <- from:to - cols[1] + 1L
-      keep_cols <- from:to - tiles$core_c0[j] + 1L
-      for (name in components) {
-        fields[[name]][, at] <- done[[j]][[w]]$cells[[name]][keep_rows, keep_cols]
-      }
-    }
-    fields
+    lapply(stats::setNames(components, components), function(name) matrix(0, n_rows, n_cols))
   })
+}
+
+# How many jobs the current plan runs at once (8 when it cannot say).
+parallel_width <- function() {
+  if (!requireNamespace("future", quietly = TRUE)) return(1L)
+  workers <- future::nbrOfWorkers()
+  if (!is.finite(workers)) 8L else max(1L, as.integer(workers))
 }
 
 # The tile whose core holds each point's cell (the cell at or south-west of

@@ -41,14 +41,14 @@ test_that("a DEM within one tile, or tile_size = Inf, is the whole-domain solve 
 
 test_that("a small memory budget tiles on its own, and coarse levels tile in turn", {
   z <- tile_test_dem()
-  old <- options(pelmarok.memory_budget = 5e7)
+  old <- options(pelmarok.memory_budget = 2e7)
   on.exit(options(old))
   auto <- modal_flow(z, cell_size = 10, direction = 270, speed = 1, field = TRUE)
   expect_false(is.null(auto$tiling))
   expect_lte(auto$tiling$size, 512)
   # with a budget below even the first coarse level's (72 x 60 cells), that
   # level is tiled too, and corrected by a third
-  options(pelmarok.memory_budget = 5e6)
+  options(pelmarok.memory_budget = 2e6)
   deep <- modal_flow(z, cell_size = 10, direction = 270, speed = 1, field = TRUE,
                      tile_size = 64)
   expect_equal(nrow(deep$tiling$levels), 3)

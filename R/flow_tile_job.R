@@ -47,8 +47,8 @@ tile_job_run <- function(job, winds, inputs) {
       coarser <- coarse$flows[[w]][[k]]
       difference <- Map(`-`, coarser, local[[w]]$at_heights[[k]][names(coarser)])
       correct <- function(row, col) {
-        bilinear(difference, coarse_position(row, coarse$factor, nrow(coarse$window)),
-                 coarse_position(col, coarse$factor, ncol(coarse$window)))
+        interpolate_fields(difference, coarse_position(row, coarse$factor, nrow(coarse$window)),
+                           coarse_position(col, coarse$factor, ncol(coarse$window)))
       }
       if (!is.null(job$cell_height) && job$cell_height == h) {
         fine[[w]]$cells <- add_to_fields(fine[[w]]$cells, correct(core_cells$row, core_cells$col))
@@ -101,27 +101,6 @@ core_positions <- function(core) {
        shape = c(length(rows), length(cols)))
 }
 
-# Matrices (row 1 south) interpolated bilinearly at 0-based positions inside
-# them, one column per matrix, in the corner order of interpolate_fields().
-bilinear <- function(fields, row, col) {
-  n_rows <- nrow(fields[[1]])
-  n_cols <- ncol(fields[[1]])
-  r0 <- floor(row)
-  c0 <- floor(col)
-  r1 <- pmin(r0 + 1, n_rows - 1)
-  c1 <- pmin(c0 + 1, n_cols - 1)
-  fr <- row - r0
-  fc <- col - c0
-  i00 <- r0 + 1 + c0 * n_rows
-  i01 <- r0 + 1 + c1 * n_rows
-  i10 <- r1 + 1 + c0 * n_rows
-  i11 <- r1 + 1 + c1 * n_rows
-  values <- lapply(fields, function(m) {
-    (m[i00] * (1 - fc) + m[i01] * fc) * (1 - fr) + (m[i10] * (1 - fc) + m[i11] * fc) * fr
-  })
-  matrix(unlist(values, use.names = FALSE), length(row), length(fields))
-}
-
 # Fields (matrices of wind components) plus corrections listed cell by
 # cell, row by row from the south, one column per field.
 add_to_fields <- function(fields, correction) {
@@ -163,13 +142,8 @@ window_flow <- function(values, dx, winds, inputs, core, points, cell_height, co
   n_points <- NROW(points)
   lapply(seq_len(nrow(winds)), function(i) {
     wind <- wind_components(winds$direction[i], winds$speed[i])
-    solved <- if (uses_domain_field(inputs)) {
-      sample_domain_field(domain, wind, inputs, request)
-    } else {
-      sample_points(domain, wind, inputs, request)
-    }
+    solved <- solve_request(domain, wind, inputs, request)
     sampled <- solved$points
-    sampled[, 3] <- sampled[, 3] + plane_climb(domain, wind, wind_profile(heights, inputs))
     out <- list(points = sampled[seq_len(n_points), , drop = FALSE],
                 iterations = solved$out$iterations,
                 relative_residual = solved$out$relative_residual)

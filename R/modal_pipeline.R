@@ -67,17 +67,26 @@ adjust_disturbance <- function(u, v, w, height, domain, inputs) {
                             inputs$reference_height)
 }
 
-# One background wind through the pipeline; returns a "modal_flow".
-modal_flow_one <- function(i, grid, domain, winds, inputs, request) {
-  wind <- wind_components(winds$direction[i], winds$speed[i])
+# One solve of a request for one wind (components east, north): what
+# sample_domain_field() or sample_points() returns, with the background
+# wind's climb over the regional plane added to w at the points.
+solve_request <- function(domain, wind, inputs, request) {
   solved <- if (uses_domain_field(inputs)) {
     sample_domain_field(domain, wind, inputs, request)
   } else {
     sample_points(domain, wind, inputs, request)
   }
+  solved$points[, 3] <- solved$points[, 3] +
+    plane_climb(domain, wind, wind_profile(request$points$height, inputs))
+  solved
+}
+
+# One background wind through the pipeline; returns a "modal_flow".
+modal_flow_one <- function(i, grid, domain, winds, inputs, request) {
+  wind <- wind_components(winds$direction[i], winds$speed[i])
+  solved <- solve_request(domain, wind, inputs, request)
   points <- request$points
   sampled <- solved$points
-  sampled[, 3] <- sampled[, 3] + plane_climb(domain, wind, wind_profile(points$height, inputs))
   flow <- list(iterations = solved$out$iterations,
                relative_residual = solved$out$relative_residual,
                wind = NULL, boundary_rms = NA_real_, boundary_max = NA_real_)
@@ -278,9 +287,11 @@ ground_cells <- function(request) {
 # Bilinear interpolation of matrices (row 1 south) at 0-based positions,
 # with the routine's corner order and clamping at the last row and column
 # of a domain of `n_rows`. The matrices may hold some rows only; `row_map`
-# (in `fields`) then takes a domain row to its row in them.
-interpolate_fields <- function(fields, row, col, n_rows = nrow(fields$u)) {
-  n_cols <- ncol(fields$u)
+# (in `fields`) then takes a domain row to its row in them. One column per
+# component present of u, v and w.
+interpolate_fields <- function(fields, row, col, n_rows = nrow(fields[[components[1]]])) {
+  components <- intersect(c("u", "v", "w"), names(fields))
+  n_cols <- ncol(fields[[components[1]]])
   row_map <- if (is.null(fields$row_map)) seq_len(n_rows) else fields$row_map
   r0 <- floor(row)
   c0 <- floor(col)
@@ -289,10 +300,10 @@ interpolate_fields <- function(fields, row, col, n_rows = nrow(fields$u)) {
   fr <- row - r0
   fc <- col - c0
   at <- function(m, r, c) m[cbind(row_map[r + 1], c + 1)]
-  matrix(vapply(fields[c("u", "v", "w")], function(m) {
+  matrix(vapply(fields[components], function(m) {
     (at(m, r0, c0) * (1 - fc) + at(m, r0, c1) * fc) * (1 - fr) +
       (at(m, r1, c0) * (1 - fc) + at(m, r1, c1) * fc) * fr
-  }, numeric(length(row))), ncol = 3)
+  }, numeric(length(row))), ncol = length(components))
 }
 
 # The background wind's profile factor at heights above the terrain.

@@ -92,9 +92,12 @@ tiled_flow <- function(source, plan, winds, inputs, points = NULL, cell_height =
         }
       }
       done <- NULL
+      release_memory()
     }
     coarser <- level_flow
     level_flow <- NULL
+    empty <- NULL
+    release_memory()
   }
 
   # The user's grid: tiles with points, or every tile band by band.
@@ -162,6 +165,7 @@ tiled_flow <- function(source, plan, winds, inputs, points = NULL, cell_height =
         }
       }
       done <- NULL
+      release_memory()
     }
     if (!is.null(band)) {
       # the climb over the regional plane that every tile's terrain was
@@ -174,6 +178,7 @@ tiled_flow <- function(source, plan, winds, inputs, points = NULL, cell_height =
       }
       sink(rows - domain$row_offset, band)
       band <- NULL
+      release_memory()
     }
   }
   for (w in seq_len(nrow(winds))) {
@@ -234,6 +239,12 @@ empty_band <- function(rows, cols, n_winds, components) {
     lapply(stats::setNames(components, components), function(name) matrix(0, n_rows, n_cols))
   })
 }
+
+# The garbage of a band or a part (tile results, copies made on the way to
+# a file) is hundreds of megabytes on a large DEM. R collects it only when
+# its heap has grown enough, so without a collection here the main process
+# would carry the garbage of several bands at once.
+release_memory <- function() invisible(gc(verbose = FALSE))
 
 # How many jobs the current plan runs at once (8 when it cannot say).
 parallel_width <- function() {

@@ -24,6 +24,18 @@ check_output_file <- function(filename, overwrite, field = TRUE) {
   invisible()
 }
 
+# GDAL keeps the blocks a process reads and writes in a cache of up to 5 %
+# of the machine's memory, which a DEM and a map larger than memory would
+# fill. While a tiled flow reads and writes rasters, the cache is held to
+# 64 MB (where GDAL has not yet sized it); the returned function restores
+# the setting.
+small_gdal_cache <- function() {
+  if (!requireNamespace("terra", quietly = TRUE)) return(function() invisible())
+  old <- terra::getGDALconfig("GDAL_CACHEMAX")
+  terra::setGDALconfig("GDAL_CACHEMAX", "64")
+  function() terra::setGDALconfig("GDAL_CACHEMAX", if (is.null(old)) "" else old)
+}
+
 # A store for maps of `layers` (names) over the grid of `source`, filled by
 # bands of whole rows: put(rows, values) with `rows` 1-based from the south
 # and `values` a list of band matrices (row 1 south), one per layer.
@@ -50,8 +62,17 @@ map_store <- function(source, layers, filename = NULL, overwrite = FALSE) {
   open <- TRUE
   list(
     put = function(rows, values) {
-      north_up <- vapply(values, function(m) as.vector(t(flip_rows(m))), numeric(length(values[[1]])))
-      terra::writeValues(template, north_up, dims[1] - rows[2] + 1L, rows[2] - rows[1] + 1L)
+      # northern rows first, a block of rows at a time, so the north-up
+      # copies made for the file are small beside the band
+      n_rows <- rows[2] - rows[1] + 1L
+      block <- max(1L, as.integer(2^20 %/% ncol(values[[1]])))
+      for (top in seq(n_rows, 1L, by = -block)) {
+        bottom <- max(1L, top - block + 1L)
+        north_up <- vapply(values, function(m) as.vector(t(m[top:bottom, , drop = FALSE])),
+                           numeric((top - bottom + 1L) * ncol(values[[1]])))
+        terra::writeValues(template, north_up, dims[1] - (rows[1] + top - 1L) + 1L,
+                           top - bottom + 1L)
+      }
     },
     finish = function() {
       open <<- FALSE

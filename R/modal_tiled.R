@@ -13,8 +13,10 @@ tiled_modal_flow <- function(args, site, targets, field, filename, overwrite) {
   store <- NULL
   sink <- NULL
   if (field) {
+    restore_cache <- small_gdal_cache()
+    on.exit(restore_cache(), add = TRUE)
     store <- map_store(source, field_layer_names(nrow(winds)), filename, overwrite)
-    on.exit(store$abort())
+    on.exit(store$abort(), add = TRUE)
     sink <- function(rows, fields) {
       store$put(rows, unlist(lapply(fields, function(f) {
         list(f$u, f$v, f$w, sqrt(f$u^2 + f$v^2))

@@ -6,8 +6,10 @@ tiled_wind_map <- function(args, speed, direction, roughness, height, rose, hour
                            overwrite) {
   source <- args$source
   layers <- if (hours) as.character(seq_along(speed)) else "speed"
+  restore_cache <- small_gdal_cache()
+  on.exit(restore_cache(), add = TRUE)
   store <- map_store(source, layers, filename, overwrite)
-  on.exit(store$abort())
+  on.exit(store$abort(), add = TRUE)
   steps <- NA
   # A band's speeds cost one pass over its cells per distinct direction.
   # For a few directions that is less than shipping the band's fields to
@@ -22,7 +24,9 @@ tiled_wind_map <- function(args, speed, direction, roughness, height, rose, hour
     store$put(rows, if (hours) {
       lapply(seq_len(ncol(speeds)), function(t) matrix(speeds[, t], n_rows))
     } else {
-      list(matrix(speeds, n_rows))
+      attributes(speeds) <- NULL
+      dim(speeds) <- c(n_rows, length(speeds) %/% n_rows)
+      list(speeds)
     })
   }
   solved <- tiled_flow(source, args$tiling, args$winds, args$inputs, cell_height = height,

@@ -46,9 +46,9 @@ vm_kb <- function(field) {
 
 child <- Sys.getenv("PELMAROK_UNTILED_CHILD")
 if (nzchar(child)) {
-  spec <- strsplit(child, ":")[[1]]
-  n <- as.integer(spec[1])
-  field <- spec[2] == "field"
+  job <- strsplit(child, ":")[[1]]
+  n <- as.integer(job[1])
+  field <- job[2] == "field"
   terrain <- smooth_terrain(n)
   invisible(gc())
   writeLines("5", "/proc/self/clear_refs")

@@ -140,19 +140,28 @@ check_cell_size <- function(value, arg) {
 # r + 1, so grid rows increase northward and columns eastward.
 terrain_vector <- function(grid) as.vector(t(grid$values))
 
-# Returns `values` (a matrix shaped like the grid, row 1 south, or a named
-# list of such matrices) as matrices, or as a SpatRaster with the grid's
-# geometry when the grid came from one.
+# Returns `values` (a matrix shaped like the grid, row 1 south, a named
+# list of such matrices, or an array of them by layer) as they are, or as a
+# SpatRaster with the grid's geometry when the grid came from one.
 grid_output <- function(values, grid) {
-  layers <- if (is.matrix(values)) list(values) else values
   if (is.null(grid$raster)) return(values)
   require_terra()
-  out <- lapply(layers, function(m) {
-    layer <- terra::rast(grid$raster, nlyrs = 1)
-    terra::values(layer) <- as.vector(t(flip_rows(m)))
-    layer
-  })
-  raster <- do.call(c, unname(out))
-  if (!is.null(names(layers))) names(raster) <- names(layers)
-  raster
+  slices <- is.array(values) && length(dim(values)) == 3
+  n_layers <- if (slices) dim(values)[3] else if (is.matrix(values)) 1L else length(values)
+  layer <- function(k) {
+    if (slices) values[, , k] else if (is.matrix(values)) values else values[[k]]
+  }
+  # One raster of every layer, filled from one vector of the layers' cells
+  # one after another (joining one-layer rasters would copy them all once
+  # more).
+  out <- terra::rast(grid$raster, nlyrs = n_layers)
+  n_cells <- terra::ncell(out)
+  cells <- numeric(n_cells * n_layers)
+  for (k in seq_len(n_layers)) {
+    cells[(k - 1) * n_cells + seq_len(n_cells)] <- as.vector(t(flip_rows(layer(k))))
+  }
+  terra::values(out) <- cells
+  rm(cells)
+  if (!is.matrix(values) && !slices && !is.null(names(values))) names(out) <- names(values)
+  out
 }

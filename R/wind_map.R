@@ -50,8 +50,13 @@
 #'   `n_dir`, `z0_ref`, `blend_height`, `max_fetch`, `boundary` and
 #'   `tile_size`. `z0_ref` defaults to the flow's `roughness_length` when one
 #'   is given, so a factor of 1 means the wind the flow has.
-#' @param hours If `TRUE`, return one map per time step instead of the mean
-#'   (for a few steps: the result holds a grid per step).
+#' @param hours If `TRUE`, return one map per time step instead of the mean.
+#'   In memory the maps, and the copies made on the way (up to 2.5 times
+#'   their size for a matrix result, 6.5 times for a raster), must fit the
+#'   memory budget (the option `pelmarok.memory_budget`, by default a
+#'   quarter of the machine's memory), or the call is refused before any
+#'   solve. With `filename`, the maps are written a band of rows at a time
+#'   and any number of steps fits.
 #' @param filename A GeoTIFF file (`.tif`) to write the map to (8-byte
 #'   floats, one layer `speed`, or one per time step with `hours = TRUE`);
 #'   the result is then a file-backed `SpatRaster`. A matrix terrain gets a
@@ -101,11 +106,9 @@ wind_map <- function(terrain, speed, direction, roughness = NULL, height = 10, .
              hint = "For the wind at sites use wind_basis() and site_wind(); for a flow's field, modal_flow().")
   }
   rose <- check_map_rose(rose, list(...))
-  n_cells <- if (is_spat_raster(terrain)) terra::ncell(terrain) else length(terrain)
-  if (hours && as.double(n_cells) * n_steps > 5e8) {
-    stop_arg("hours", sprintf("would make %d maps of %.0f cells, more than memory holds",
-                              n_steps, as.double(n_cells)),
-             "Use hours = TRUE for a few time steps, or the mean (hours = FALSE).")
+  if (hours && is.null(filename)) {
+    n_cells <- if (is_spat_raster(terrain)) terra::ncell(terrain) else length(terrain)
+    check_hourly_maps_memory(n_cells, n_steps, is_spat_raster(terrain))
   }
   if (is.null(roughness) && length(rose) > 0) {
     stop_arg("rose", "is given without `roughness`",
@@ -136,32 +139,75 @@ wind_map <- function(terrain, speed, direction, roughness = NULL, height = 10, .
   factors <- NULL
   if (!is.null(roughness)) factors <- map_factors(roughness, grid, height, rose)
 
-  speeds <- wind_map_speeds(east, north, speed, direction, factors, hours)
-  out <- wind_map_output(speeds, dim(east$u), grid, terrain, hours,
-                         iterations = vapply(flows, `[[`, numeric(1), "iterations"))
-  if (is.null(filename)) return(out)
-  wind_map_file(out, args$source, hours, filename, overwrite)
+  if (!is.null(filename)) {
+    return(wind_map_file(east, north, speed, direction, factors, hours, args$source, filename,
+                         overwrite))
+  }
+  shape <- dim(east$u)
+  out <- wind_map_speeds(east, north, speed, direction, factors, hours, shape = shape)
+  if (is_spat_raster(terrain)) return(wind_map_raster(out, terrain, hours))
+  # Set one by one, in place: out may be the largest object of the call.
+  attr(out, "x") <- grid$x0 + (seq_len(shape[2]) - 1) * grid$dx
+  attr(out, "y") <- grid$y0 + (seq_len(shape[1]) - 1) * grid$dy
+  attr(out, "iterations") <- vapply(flows, `[[`, numeric(1), "iterations")
+  out
 }
 
-# A finished map written to a file: the same values, as a file-backed
+# The maps written to a file a band of rows at a time, so that hourly maps
+# larger than memory never exist whole: only the unit-wind fields, the
+# sector factors and one band's speeds are held. Returns the file-backed
 # SpatRaster.
-wind_map_file <- function(out, grid, hours, filename, overwrite) {
-  layers <- if (is_spat_raster(out)) names(out) else if (hours) {
-    as.character(seq_len(dim(out)[3]))
-  } else {
-    "speed"
-  }
-  values <- if (is_spat_raster(out)) {
-    lapply(seq_len(terra::nlyr(out)), function(k) flip_rows(terra::as.matrix(out[[k]], wide = TRUE)))
-  } else if (hours) {
-    lapply(seq_len(dim(out)[3]), function(k) out[, , k])
-  } else {
-    list(unclass(out)[, , drop = FALSE])
-  }
+wind_map_file <- function(east, north, speed, direction, factors, hours, grid, filename,
+                          overwrite) {
+  shape <- dim(east$u)
+  layers <- if (hours) as.character(seq_along(speed)) else "speed"
+  restore_cache <- small_gdal_cache()
+  on.exit(restore_cache(), add = TRUE)
   store <- map_store(grid, layers, filename, overwrite)
-  on.exit(store$abort())
-  store$put(c(1L, nrow(values[[1]])), values)
+  on.exit(store$abort(), add = TRUE)
+  # About 64 MB of speeds per band (fewer cells under the option, which
+  # the tests use to cut small maps into several bands).
+  band_cells <- getOption("pelmarok.map_band_cells", 2^23)
+  band <- max(1L, as.integer(band_cells %/% (as.double(shape[2]) * length(layers))))
+  for (first in seq(1L, shape[1], by = band)) {
+    rows <- c(first, min(shape[1], first + band - 1L))
+    at <- rows[1]:rows[2]
+    cells <- as.vector(outer(at, (seq_len(shape[2]) - 1L) * shape[1], "+"))
+    pick <- function(field) list(u = field$u[at, , drop = FALSE], v = field$v[at, , drop = FALSE])
+    speeds <- wind_map_speeds(pick(east), pick(north), speed, direction,
+                              if (!is.null(factors)) factors[cells, , drop = FALSE], hours)
+    n_rows <- length(at)
+    store$put(rows, if (hours) {
+      lapply(seq_len(ncol(speeds)), function(t) matrix(speeds[, t], n_rows))
+    } else {
+      list(matrix(as.vector(speeds), n_rows))
+    })
+  }
   store$finish()
+}
+
+# Hourly maps held in memory: refused when they and the copies made on the
+# way would not fit the memory budget. Measured peaks (bench/
+# wind_map_hours.R): a matrix result 1.3 times its size when solved whole,
+# 2.2 times in tiles (the bands' maps, then one array of them); a raster
+# about 6 times, in R and in terra as its values go in.
+check_hourly_maps_memory <- function(n_cells, n_steps, raster) {
+  result <- 8 * as.double(n_cells) * n_steps
+  peak <- result * (if (raster) 6.5 else 2.5)
+  budget <- flow_memory_budget()
+  if (peak <= budget) return(invisible())
+  stop_arg("hours", sprintf(paste(
+    "would hold %d maps of %.0f cells in memory: %s, and about %s on the way, more than",
+    "the memory budget of %s (the option pelmarok.memory_budget)"),
+    n_steps, as.double(n_cells), format_bytes(result), format_bytes(peak), format_bytes(budget)),
+    paste("Write the maps to a GeoTIFF with `filename =`, which holds one band of rows at a",
+          "time; or map fewer time steps; or map the mean speed (hours = FALSE)."))
+}
+
+format_bytes <- function(bytes) {
+  units <- c(B = 1, kB = 2^10, MB = 2^20, GB = 2^30, TB = 2^40)
+  unit <- max(which(bytes >= units), 1L)
+  sprintf("%.3g %s", bytes / units[[unit]], names(units)[unit])
 }
 
 check_map_rose <- function(rose, flow_args) {
@@ -224,7 +270,8 @@ map_factors <- function(roughness, grid, height, rose) {
 # column per time step. A direction's unit-wind speed map is made once. The
 # cells go in chunks small enough for the processor's cache, through the
 # future framework: the passes over directions are the whole cost.
-wind_map_speeds <- function(east, north, speed, direction, factors, hours, in_process = FALSE) {
+wind_map_speeds <- function(east, north, speed, direction, factors, hours, in_process = FALSE,
+                            shape = NULL) {
   n_cells <- length(east$u)
   valid <- which(!is.na(speed) & !is.na(direction))
   distinct <- unique(direction[valid])
@@ -238,7 +285,10 @@ wind_map_speeds <- function(east, north, speed, direction, factors, hours, in_pr
     m <- ncol(factors)
     factors <- factors[, c(seq_len(m), 1L, min(2L, m)), drop = FALSE]
   }
-  chunk <- 65536L
+  # Chunks small enough for the processor's cache, and with hourly maps
+  # about 8 MB of speeds each, so that the chunks in flight stay small
+  # beside the result.
+  chunk <- if (hours) max(256L, min(65536L, as.integer(2^20 %/% length(speed)))) else 65536L
   starts <- seq(1L, n_cells, by = chunk)
   cut_chunk <- function(first) {
     cells <- first:min(n_cells, first + chunk - 1L)
@@ -246,15 +296,33 @@ wind_map_speeds <- function(east, north, speed, direction, factors, hours, in_pr
          north_v = north$v[cells],
          factors = if (is.null(factors)) NULL else factors[cells, , drop = FALSE])
   }
-  # In this process a chunk is cut only when it is worked on, so the cells
-  # are not held twice.
-  parts <- if (in_process) {
-    lapply(starts, function(first) wind_map_chunk(cut_chunk(first), winds))
-  } else {
-    pelmarok_lapply(lapply(starts, cut_chunk), wind_map_chunk, winds = winds)
+  # The result is filled as the chunks come back, a group of chunks at a
+  # time, so that hourly maps are never held twice; a chunk is cut only
+  # when its group is sent.
+  out <- if (hours) matrix(NA_real_, n_cells, length(speed)) else numeric(n_cells)
+  group <- if (in_process) 1L else 4L * parallel_width()
+  progress <- job_progress(length(starts))
+  for (g in split(starts, ceiling(seq_along(starts) / group))) {
+    parts <- pelmarok_lapply(lapply(g, cut_chunk), wind_map_chunk, winds = winds,
+                             in_process = in_process, progress = progress)
+    for (k in seq_along(g)) {
+      cells <- g[k]:min(n_cells, g[k] + chunk - 1L)
+      if (hours) out[cells, ] <- parts[[k]] else out[cells] <- parts[[k]]
+    }
+    # R collects garbage only once its heap has grown by about as much as
+    # it holds, which beside hourly maps would be another copy of them.
+    if (hours) {
+      rm(parts)
+      release_memory()
+    }
   }
-  out <- if (hours) do.call(rbind, parts) else unlist(parts, use.names = FALSE)
+  # Shaped here, where nothing else refers to it, so no copy is made; and
+  # unbound on the way out, as the progress signaller keeps this frame
+  # alive: a binding left here would make the caller's first change to the
+  # maps copy them.
+  if (!is.null(shape)) dim(out) <- if (hours) c(shape, length(speed)) else shape
   attr(out, "steps") <- length(valid)
+  on.exit(rm(out))
   out
 }
 
@@ -295,21 +363,10 @@ unit_wind_speed <- function(job, east, north) {
   speed * (f_lo + (position - k) * (job$factors[lo + n] - f_lo))
 }
 
-wind_map_output <- function(speeds, shape, grid, terrain, hours, iterations) {
-  steps <- attr(speeds, "steps")
-  out <- if (hours) array(speeds, c(shape, ncol(speeds))) else matrix(speeds, shape[1], shape[2])
-  if (is_spat_raster(terrain)) {
-    layers <- if (hours) {
-      lapply(seq_len(dim(out)[3]), function(t) out[, , t])
-    } else {
-      list(speed = out)
-    }
-    if (hours) names(layers) <- as.character(seq_along(layers))
-    return(grid_output(layers, list(raster = terrain)))
-  }
-  attr(out, "x") <- grid$x0 + (seq_len(shape[2]) - 1) * grid$dx
-  attr(out, "y") <- grid$y0 + (seq_len(shape[1]) - 1) * grid$dy
-  attr(out, "steps") <- steps
-  attr(out, "iterations") <- iterations
+# The maps of a raster terrain: one layer of speeds, or one per time step,
+# named by step.
+wind_map_raster <- function(speeds, terrain, hours) {
+  out <- grid_output(if (hours) speeds else speeds[, , drop = FALSE], list(raster = terrain))
+  names(out) <- if (hours) as.character(seq_len(terra::nlyr(out))) else "speed"
   out
 }

@@ -33,8 +33,14 @@ tiled_wind_map <- function(args, speed, direction, roughness, height, rose, hour
                        sink = sink, components = c("u", "v"))
   out <- store$finish()
   if (is_spat_raster(out)) return(out)
-  out <- if (hours) array(unlist(out, use.names = FALSE), c(dim(out[[1]]), length(out))) else
-    out[[1]]
+  if (hours) {
+    # one copy of the maps beside the list, not two (array() would copy)
+    shape <- c(dim(out[[1]]), length(out))
+    out <- unlist(out, use.names = FALSE)
+    dim(out) <- shape
+  } else {
+    out <- out[[1]]
+  }
   attr(out, "x") <- source$x0 + (seq_len(ncol(out)) - 1) * source$dx
   attr(out, "y") <- source$y0 + (seq_len(nrow(out)) - 1) * source$dy
   attr(out, "steps") <- steps

@@ -89,3 +89,29 @@ test_that("wind_map() warns when every time step lacks a speed or direction", {
                  "Every time step \\(2\\) has a missing speed or direction")
   expect_true(all(is.na(map)))
 })
+
+test_that("hourly maps beyond the memory budget are refused, and written to a file in bands", {
+  skip_if_not_installed("terra")
+  f <- wind_map_fixture()
+  z0 <- f$z0
+  rose <- list(n_dir = 8, max_fetch = 120)
+  in_memory <- wind_map(f$hill, f$winds$speed, f$winds$direction, roughness = z0,
+                        cell_size = 10, rose = rose, hours = TRUE)
+  file <- tempfile(fileext = ".tif")
+  on.exit(unlink(file))
+  old <- options(pelmarok.memory_budget = 20 * 24 * 12 * 8)
+  expect_error(wind_map(f$hill, f$winds$speed, f$winds$direction, cell_size = 10, hours = TRUE),
+               "`hours` would hold 12 maps of 480 cells in memory: 45 kB, and about [0-9]+ kB on the way")
+  expect_error(wind_map(f$hill, f$winds$speed, f$winds$direction, cell_size = 10, hours = TRUE),
+               "filename =")
+  options(old)
+  # bands of three rows
+  old <- options(pelmarok.map_band_cells = 24 * 12 * 3)
+  on.exit(options(old), add = TRUE)
+  on_file <- wind_map(f$hill, f$winds$speed, f$winds$direction, roughness = z0, cell_size = 10,
+                      rose = rose, hours = TRUE, filename = file)
+  expect_identical(terra::nlyr(on_file), 12)
+  values <- terra::as.array(on_file)[20:1, , , drop = FALSE]
+  values[is.nan(values)] <- NA
+  expect_identical(values, unclass(in_memory)[, , , drop = FALSE] + 0, ignore_attr = TRUE)
+})

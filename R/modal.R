@@ -183,7 +183,11 @@
 #'   columns `x`, `y` (map coordinates) and `height` (above the terrain),
 #'   read by column name (other columns, such as site names, are left
 #'   alone); only a matrix without column names is read by position, and
-#'   it must have exactly these three columns.
+#'   it must have exactly these three columns. Or spatial points (a terra
+#'   `SpatVector` or sf points) with an attribute `height`, in the terrain's
+#'   coordinate reference system (others are refused, with the call that
+#'   projects them); their other attributes follow the wind's columns in
+#'   the result.
 #' @param field If `TRUE`, also return the wind over the whole grid at
 #'   `height` (for [plot()][plot.modal_flow] and for writing out), and the
 #'   residual of the surface condition.
@@ -227,7 +231,7 @@
 #'     \item{`iterations`, `relative_residual`}{of the solve;}
 #'     \item{`wind`}{for a site, a named vector `u`, `v`, `w`, `speed`; for
 #'       targets, a data frame with columns `x`, `y`, `height`, `u`, `v`,
-#'       `w`, `speed`;}
+#'       `w`, `speed` (and the other attributes of spatial points);}
 #'     \item{`boundary_rms`, `boundary_max`}{root mean square and largest
 #'       magnitude over the grid of the disturbance's velocity along the
 #'       upward surface normal at the surface (site samples of the
@@ -272,7 +276,9 @@ modal_flow <- function(terrain, setup = NULL, direction = 270, speed = 5, height
                          roughness_length, reference_height, tolerance, max_iterations,
                          periodic, surface_layer, tile_size, tile_halo)
   check_output_file(filename, overwrite, field)
-  if (!is.null(targets)) check_target_heights(targets, roughness_length)
+  if (!is.null(targets)) {
+    check_target_heights(targets, roughness_length, raster = if (is_spat_raster(terrain)) terrain)
+  }
   flows <- if (is.null(args$tiling)) {
     flow_field_output(whole_modal_flow(args, site, targets, field), args$source, filename,
                       overwrite)

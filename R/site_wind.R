@@ -102,9 +102,12 @@ site_wind <- function(basis, speed, direction, sector_factors = NULL, transfer =
 #' @param terrain Terrain heights, as for [modal_flow()]: a numeric matrix
 #'   (row 1 south, columns east) or a terra `SpatRaster`.
 #' @param sites The sites: a data frame with columns `x` and `y` (map
-#'   coordinates), read by name, or a two-column matrix (x, y). Sites are
-#'   named by a `site` (or `name`) column, else by the row names, else
-#'   numbered from 1; [site_wind()] matches sector factors to these names.
+#'   coordinates), read by name, a two-column matrix (x, y), or points (a
+#'   terra `SpatVector` or sf points) in the terrain's coordinate reference
+#'   system (others are refused, with the call that projects them). Sites
+#'   are named by a `site` (or `name`) column or attribute, else by the row
+#'   names, else numbered from 1; [site_wind()] matches sector factors to
+#'   these names.
 #' @param setup Modal inputs, see [modal_flow()] and [modal_setup()]; by
 #'   default chosen from the grid.
 #' @param height Height above the terrain of the site winds (m).
@@ -118,7 +121,8 @@ site_wind <- function(basis, speed, direction, sector_factors = NULL, transfer =
 #'   `v` (one row per site; columns the responses to unit winds toward
 #'   east, north, west and south), `sites` (names), `x`, `y`, `height`, and
 #'   `iterations` (of the two solves); for a tiled solve also `tiling` (see
-#'   [modal_flow()]).
+#'   [modal_flow()]); for points, `site_attributes`, a data frame of their
+#'   attributes with a row per site.
 #' @seealso [site_wind()], [modal_flow()]
 #' @export
 #' @examples
@@ -128,7 +132,7 @@ site_wind <- function(basis, speed, direction, sector_factors = NULL, transfer =
 #' basis <- wind_basis(hill, sites, modal_setup(), cell_size = 10)
 #' site_wind(basis, speed = c(6, 6), direction = c(270, 180))
 wind_basis <- function(terrain, sites, setup = NULL, height = 10, ...) {
-  sites <- site_table(sites, "sites")
+  sites <- site_table(sites, "sites", if (is_spat_raster(terrain)) terrain, "terrain")
   check_scalar(height, "height", min = 0, strict = TRUE)
   targets <- data.frame(x = sites$x, y = sites$y, height = height)
   taken <- intersect(names(list(...)), c("direction", "speed", "targets", "site", "field"))
@@ -150,5 +154,6 @@ wind_basis <- function(terrain, sites, setup = NULL, height = 10, ...) {
                 iterations = c(east = flows[[1]]$iterations, north = flows[[2]]$iterations))
   # how a tiled solve was cut (only the tiles that hold sites are solved)
   if (!is.null(flows[[1]]$tiling)) basis$tiling <- flows[[1]]$tiling
+  if (!is.null(attr(sites, "attributes"))) basis$site_attributes <- attr(sites, "attributes")
   structure(basis, class = "wind_basis")
 }

@@ -56,7 +56,11 @@ default is the centre of the grid. Ignored when `targets` is given.}
 columns `x`, `y` (map coordinates) and `height` (above the terrain),
 read by column name (other columns, such as site names, are left
 alone); only a matrix without column names is read by position, and
-it must have exactly these three columns.}
+it must have exactly these three columns. Or spatial points (a terra
+`SpatVector` or sf points) with an attribute `height`, in the terrain's
+coordinate reference system (others are refused, with the call that
+projects them); their other attributes follow the wind's columns in
+the result.}
 
 \item{field}{If `TRUE`, also return the wind over the whole grid at
 `height` (for [plot()][plot.modal_flow] and for writing out), and the
@@ -115,7 +119,7 @@ For one wind, an object of class `"modal_flow"`: a list with
     \item{`iterations`, `relative_residual`}{of the solve;}
     \item{`wind`}{for a site, a named vector `u`, `v`, `w`, `speed`; for
       targets, a data frame with columns `x`, `y`, `height`, `u`, `v`,
-      `w`, `speed`;}
+      `w`, `speed` (and the other attributes of spatial points);}
     \item{`boundary_rms`, `boundary_max`}{root mean square and largest
       magnitude over the grid of the disturbance's velocity along the
       upward surface normal at the surface (site samples of the

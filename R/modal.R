@@ -23,12 +23,12 @@
 #' results cover only the terrain's own cells, and the background wind's
 #' climb over the regional plane is part of `w`: a uniform slope lifts the
 #' flow without speeding it up. The terrain beyond the map is unknown, so
-#' the outermost cells carry errors of 10 % or more; about one hill width
+#' the outermost cells carry errors of 10 \% or more; about one hill width
 #' in (the width of the largest features near the edge), the flow is within
 #' a few per cent of that over the larger landscape the map was cut from.
 #' For a map cut from hilly land with hills 10 to 24 cells across on a
-#' 2 % regional slope, the horizontal speed-ups were 4 % rms off beyond 4
-#' cells from the edges, 2 % beyond 8 and 0.7 % beyond 16. Leave a margin
+#' 2 \% regional slope, the horizontal speed-ups were 4 \% rms off beyond 4
+#' cells from the edges, 2 \% beyond 8 and 0.7 \% beyond 16. Leave a margin
 #' of real terrain around what matters. Give
 #' `periodic = TRUE` for a grid that is truly one period of a periodic
 #' landscape; it is then solved as it is.

@@ -11,6 +11,11 @@
 #' speed by a direction-sector factor such as an exposure rose's
 #' roughness factor.
 #'
+#' A site off a cell centre can differ from [wind_map()] at its cell by a
+#' few per cent: the basis interpolates the flow between cell centres, and
+#' the map gives the centres (see "A site and the map's cell" in
+#' [wind_map()]).
+#'
 #' @param basis A `"wind_basis"` object: the site winds for the four unit
 #'   background winds, as made by [wind_basis()], or a list with numeric
 #'   matrices `u` and `v` (one row per site, 4 columns: eastward and
@@ -91,7 +96,8 @@ site_wind <- function(basis, speed, direction, sector_factors = NULL, transfer =
 #' Site responses to unit background winds from the modal flow solver
 #'
 #' Solves the terrain flow for a unit background wind blowing toward the
-#' east and one blowing toward the north, and samples both at the sites.
+#' east and one blowing toward the north, and samples both at the sites
+#' (between cell centres, bilinearly from the four around a site).
 #' The flow is linear in the background wind, so the responses to unit
 #' winds toward west and south are the negatives of these. The result is
 #' the basis that [site_wind()] combines for any background wind.

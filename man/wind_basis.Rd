@@ -40,7 +40,8 @@ An object of class `"wind_basis"`: a list with matrices `u` and
 }
 \description{
 Solves the terrain flow for a unit background wind blowing toward the
-east and one blowing toward the north, and samples both at the sites.
+east and one blowing toward the north, and samples both at the sites
+(between cell centres, bilinearly from the four around a site).
 The flow is linear in the background wind, so the responses to unit
 winds toward west and south are the negatives of these. The result is
 the basis that [site_wind()] combines for any background wind.

@@ -28,8 +28,9 @@
 #' converted: give `filename` and the two layers are written to that file
 #' block by block, as 8-byte floats (exactly the table's values). Without
 #' `filename` the result is held in memory when it fits, else terra puts it
-#' in a temporary file. A map of 10000 x 10000 cells takes well under a
-#' minute (see `bench/landcover.R`).
+#' in a temporary file. A map of 10000 x 10000 cells on disk takes about
+#' half a minute of processor time, most of it GDAL writing the result
+#' (see `bench/landcover.R`).
 #'
 #' @md
 #' @param x The land-cover classes: a numeric matrix of class codes (any
@@ -80,6 +81,13 @@ landcover_roughness <- function(x, table = "worldcover", filename = NULL, overwr
     if (!terra::hasValues(x)) {
       stop_arg("x", "is a raster without values: only its geometry is set",
                hint = "Read the land cover with terra::rast(\"file.tif\"), or set its values.")
+    }
+    # writing over the file being read would destroy the land cover
+    sources <- terra::sources(x)
+    if (!is.null(filename) && file.exists(filename) &&
+        normalizePath(filename) %in% normalizePath(sources[nzchar(sources)])) {
+      stop_arg("filename", sprintf("is the file `x` is read from: %s", filename),
+               hint = "Write the roughness to another file.")
     }
     return(landcover_raster(x, lookup, filename, overwrite))
   }

@@ -177,8 +177,10 @@
 #' @param speed Background wind speed(s) at `reference_height`.
 #' @param height Height above the terrain of the site sample and of the
 #'   field.
-#' @param site Where to sample the wind: `c(x, y)` in map coordinates. The
-#'   default is the centre of the grid. Ignored when `targets` is given.
+#' @param site Where to sample the wind: `c(x, y)` in map coordinates, or
+#'   one point (a terra `SpatVector` or sf point) in the terrain raster's
+#'   coordinate reference system. The default is the centre of the grid.
+#'   Ignored when `targets` is given.
 #' @param targets Optional set of points: a data frame or matrix with
 #'   columns `x`, `y` (map coordinates) and `height` (above the terrain),
 #'   read by column name (other columns, such as site names, are left

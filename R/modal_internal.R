@@ -103,6 +103,7 @@ grid_centre <- function(grid) {
 # Fractional 0-based grid position of a map point; the sample must lie
 # between the outermost cell centres.
 grid_position <- function(point, grid, arg) {
+  point <- single_point(point, arg, grid$raster, "terrain")
   if (!is.numeric(point) || length(point) != 2 || !all(is.finite(point))) {
     stop_arg(arg, "must be two finite map coordinates c(x, y)")
   }

@@ -21,9 +21,11 @@ spatial_point_coordinates <- function(points, arg) {
                             nrow(xy), nrow(points)),
                hint = sprintf("Give one point per site, such as terra::disagg(%s).", arg))
     }
-    return(list(x = unname(xy[, 1]), y = unname(xy[, 2]),
-                attributes = terra::as.data.frame(points), crs = terra::crs(points),
-                kind = "terra"))
+    attributes <- terra::as.data.frame(points)
+    # points without attributes give a table without rows
+    if (nrow(attributes) != nrow(xy)) attributes <- data.frame(row.names = seq_len(nrow(xy)))
+    return(list(x = unname(xy[, 1]), y = unname(xy[, 2]), attributes = attributes,
+                crs = terra::crs(points), kind = "terra"))
   }
   if (!requireNamespace("sf", quietly = TRUE)) {
     pelmarok_abort(sprintf("`%s` are sf points, which need the sf package; it is not installed.",
@@ -90,6 +92,19 @@ crs_name <- function(wkt) {
   if (is.null(described) || is.na(described$name)) return("another coordinate system")
   if (!is.na(described$code)) sprintf("%s (%s:%s)", described$name, described$authority, described$code)
   else described$name
+}
+
+# One site given as c(x, y) or as a single spatial point, as c(x = , y = )
+# (anything else is left for the caller's own check of c(x, y)).
+single_point <- function(point, arg, raster, raster_arg) {
+  if (!is_spatial_points(point)) return(point)
+  coordinates <- spatial_point_coordinates(point, arg)
+  if (length(coordinates$x) != 1) {
+    stop_arg(arg, sprintf("has %d points; it takes one", length(coordinates$x)),
+             hint = "For several sites, see the functions that take many (exposure_roses(), targets of modal_flow()).")
+  }
+  check_points_crs(coordinates, arg, raster, raster_arg)
+  c(x = coordinates$x, y = coordinates$y)
 }
 
 # The attributes that a result with columns `own` carries, refused when one

@@ -61,8 +61,9 @@ cuts it to fit memory, so a class map on disk larger than memory can be
 converted: give \code{filename} and the two layers are written to that file
 block by block, as 8-byte floats (exactly the table's values). Without
 \code{filename} the result is held in memory when it fits, else terra puts it
-in a temporary file. A map of 10000 x 10000 cells takes well under a
-minute (see \code{bench/landcover.R}).
+in a temporary file. A map of 10000 x 10000 cells on disk takes about
+half a minute of processor time, most of it GDAL writing the result
+(see \code{bench/landcover.R}).
 }
 \examples{
 # ESA WorldCover codes: grassland with a band of forest and a lake

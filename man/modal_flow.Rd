@@ -49,8 +49,10 @@ north, where the wind comes from.}
 \item{height}{Height above the terrain of the site sample and of the
 field.}
 
-\item{site}{Where to sample the wind: `c(x, y)` in map coordinates. The
-default is the centre of the grid. Ignored when `targets` is given.}
+\item{site}{Where to sample the wind: `c(x, y)` in map coordinates, or
+one point (a terra `SpatVector` or sf point) in the terrain raster's
+coordinate reference system. The default is the centre of the grid.
+Ignored when `targets` is given.}
 
 \item{targets}{Optional set of points: a data frame or matrix with
 columns `x`, `y` (map coordinates) and `height` (above the terrain),

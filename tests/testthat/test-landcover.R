@@ -90,9 +90,8 @@ test_that("a raster converts block by block to the matrix's values, in memory or
   in_memory <- landcover_roughness(classes)
   file <- tempfile(fileext = ".tif")
   on.exit(unlink(file), add = TRUE)
-  on_disk <- landcover_roughness(terra::writeRaster(classes, tempfile(fileext = ".tif"),
-                                                   datatype = "INT1U"),
-                                 filename = file)
+  on_disk_classes <- terra::writeRaster(classes, tempfile(fileext = ".tif"), datatype = "INT1U")
+  on_disk <- landcover_roughness(on_disk_classes, filename = file)
   for (surface in list(in_memory, on_disk)) {
     expect_identical(names(surface), c("z0", "d"))
     expect_true(terra::compareGeom(surface, classes))
@@ -109,6 +108,10 @@ test_that("a raster converts block by block to the matrix's values, in memory or
   expect_refusal(landcover_roughness(classes, filename = file), "lacks: 11, 250", arg = "x")
   expect_false(file.exists(file))
 
+  classes_file <- terra::sources(on_disk_classes)
+  expect_refusal(landcover_roughness(on_disk_classes, filename = classes_file, overwrite = TRUE),
+                 "is the file `x` is read from", arg = "filename")
+  expect_identical(terra::as.matrix(terra::rast(classes_file), wide = TRUE)[6:1, ], codes)
   expect_refusal(landcover_roughness(c(classes, classes)), "single layer", arg = "x")
   expect_refusal(landcover_roughness(terra::rast(classes)), "without values", arg = "x")
   expect_refusal(landcover_roughness(codes, filename = file), "for a raster `x`", arg = "filename")

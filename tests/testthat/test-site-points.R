@@ -27,6 +27,14 @@ test_that("exposure_roses() takes points of either kind and carries their attrib
     expect_identical(roses$owner, rep(c("A", "B"), each = 4), label = kind)
     expect_identical(rose_matrix(roses), rose_matrix(plain), label = kind)
   }
+  # points without attributes are numbered
+  bare <- list(terra = terra::vect(as.matrix(site_frame[c("x", "y")]), crs = utm))
+  if ("sf" %in% kinds) bare$sf <- sf::st_geometry(as_points(site_frame, "sf"))
+  for (kind in names(bare)) {
+    roses <- exposure_roses(z0, bare[[kind]], n_dir = 4)
+    expect_identical(roses$site, rep(c("1", "2"), each = 4), label = kind)
+    expect_identical(roses$factor, plain$factor, label = kind)
+  }
   # points without a CRS are read in the map's coordinates; so are any
   # points on a matrix map, which has no CRS to compare with
   expect_identical(exposure_roses(z0, as_points(site_frame, "terra", crs = ""), n_dir = 4)$factor,
@@ -108,4 +116,23 @@ test_that("wind_basis() and modal_flow(targets =) take points and return their a
                  arg = "targets")
   expect_refusal(modal_flow(terrain, setup, targets = terra::project(points, "EPSG:3035")),
                  "terra::project\\(targets, terra::crs\\(terrain\\)\\)", arg = "targets")
+})
+
+test_that("one site is taken as a single point too", {
+  z0 <- rose_map()
+  points <- as_points(site_frame, "terra")
+  expect_identical(exposure_rose(z0, points[2], n_dir = 4)$factor,
+                   exposure_rose(z0, c(501500, 6001000), n_dir = 4)$factor)
+  expect_refusal(exposure_rose(z0, points), "has 2 points; it takes one", arg = "target")
+  expect_refusal(exposure_rose(z0, terra::project(points[1], "EPSG:4326")),
+                 "terra::project\\(target, terra::crs\\(roughness\\)\\)", arg = "target")
+
+  hill <- matrix(20 * exp(-((row(diag(16)) - 8.5)^2 + (col(diag(16)) - 8.5)^2) / 10), 16, 16)
+  terrain <- terra::rast(hill[16:1, ], extent = terra::ext(0, 160, 0, 160), crs = utm)
+  setup <- modal_setup()
+  site <- terra::vect(cbind(85, 70), crs = utm)
+  expect_identical(modal_flow(terrain, setup, site = site)$wind,
+                   modal_flow(terrain, setup, site = c(85, 70))$wind)
+  expect_refusal(modal_flow(terrain, setup, site = terra::project(site, "EPSG:3035")),
+                 "terra::project\\(site, terra::crs\\(terrain\\)\\)", arg = "site")
 })

@@ -3,7 +3,8 @@
 #' Shows what a basis from [wind_basis()] says about its sites: their
 #' number and height, how the flow was solved, and for each site the wind
 #' speed that a background wind of 1 m/s (at the flow's reference height)
-#' from each of the four sides gives there. Over flat land each is the
+#' from each of the four sides gives there (one speed for each pair of
+#' opposite sides, which the linear flow gives alike). Over flat land each is the
 #' background wind's own speed at that height (1 at the reference height);
 #' more is a speed-up by the terrain, less a slow-down. The sites'
 #' attributes (for points) follow. The basis itself is the list of the
@@ -11,7 +12,7 @@
 #' north, west and south; [site_wind()] combines them.
 #'
 #' @param x A `"wind_basis"` object from [wind_basis()].
-#' @param digits Significant digits to print.
+#' @param digits Significant digits of the speeds.
 #' @param n Largest number of sites to show.
 #' @param ... Passed on to [print.data.frame()].
 #' @return `x`, invisibly.
@@ -32,25 +33,39 @@ print.wind_basis <- function(x, digits = 3, n = 10, ...) {
   }
   if (!is.null(x$tiling)) print_tiling(x$tiling)
   # The columns are the responses to unit winds toward east, north, west
-  # and south: winds from the west, south, east and north.
+  # and south: winds from the west, south, east and north. A basis from the
+  # flow has the last two the negatives of the first two, so opposite winds
+  # have one speed, shown once.
   speed <- sqrt(x$u^2 + x$v^2)
+  symmetric <- isTRUE(all.equal(x$u[, 3:4], -x$u[, 1:2], tolerance = 1e-12, check.attributes = FALSE)) &&
+    isTRUE(all.equal(x$v[, 3:4], -x$v[, 1:2], tolerance = 1e-12, check.attributes = FALSE))
   table <- data.frame(site = if (is.null(x$sites)) seq_len(n_sites) else x$sites,
                       stringsAsFactors = FALSE)
   if (!is.null(x$x)) {
     table$x <- x$x
     table$y <- x$y
   }
-  table$from_N <- speed[, 4]
-  table$from_E <- speed[, 3]
-  table$from_S <- speed[, 2]
-  table$from_W <- speed[, 1]
+  if (symmetric) {
+    table$N_S <- signif(speed[, 2], digits)
+    table$E_W <- signif(speed[, 1], digits)
+  } else {
+    table$from_N <- signif(speed[, 4], digits)
+    table$from_E <- signif(speed[, 3], digits)
+    table$from_S <- signif(speed[, 2], digits)
+    table$from_W <- signif(speed[, 1], digits)
+  }
   attributes <- x$site_attributes
   if (!is.null(attributes)) {
     attributes <- attributes[setdiff(names(attributes), names(table))]
     if (ncol(attributes) > 0) table <- cbind(table, attributes)
   }
-  cat("Speed at each site for a background wind of 1 m/s from each side:\n")
-  print(utils::head(table, n), digits = digits, row.names = FALSE, ...)
+  cat(if (symmetric) {
+    paste0("Speed at each site for a background wind of 1 m/s from north or south (N_S) and\n",
+           "from east or west (E_W) (the flow is linear: opposite winds give one speed):\n")
+  } else {
+    "Speed at each site for a background wind of 1 m/s from each side:\n"
+  })
+  print(utils::head(table, n), row.names = FALSE, ...)
   if (n_sites > n) cat(sprintf("... and %d more sites\n", n_sites - n))
   invisible(x)
 }

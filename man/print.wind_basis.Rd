@@ -9,7 +9,7 @@
 \arguments{
 \item{x}{A `"wind_basis"` object from [wind_basis()].}
 
-\item{digits}{Significant digits to print.}
+\item{digits}{Significant digits of the speeds.}
 
 \item{n}{Largest number of sites to show.}
 
@@ -22,7 +22,8 @@
 Shows what a basis from [wind_basis()] says about its sites: their
 number and height, how the flow was solved, and for each site the wind
 speed that a background wind of 1 m/s (at the flow's reference height)
-from each of the four sides gives there. Over flat land each is the
+from each of the four sides gives there (one speed for each pair of
+opposite sides, which the linear flow gives alike). Over flat land each is the
 background wind's own speed at that height (1 at the reference height);
 more is a speed-up by the terrain, less a slow-down. The sites'
 attributes (for points) follow. The basis itself is the list of the

@@ -102,7 +102,7 @@ test_that("wind_basis() and modal_flow(targets =) take points and return their a
     expect_identical(basis[names(plain)], unclass(plain)[names(plain)], label = kind)
     expect_identical(basis$site_attributes, sites[c("site", "owner")], label = kind)
   }
-  expect_output(print(basis), "from_W owner\\n *crest .* A\\n")
+  expect_output(print(basis), "E_W owner\\n *crest .* A\\n")
   expect_refusal(wind_basis(terrain, terra::project(as_points(sites, "terra"), "EPSG:3035"), setup),
                  "terra::project\\(sites, terra::crs\\(terrain\\)\\)", arg = "sites")
 

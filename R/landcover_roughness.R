@@ -180,7 +180,10 @@ stop_unknown_classes <- function(unknown, lookup) {
     fits <- Filter(function(name) {
       !identical(name, lookup$name) && all(unknown %in% landcover_lookup(name)$class)
     }, landcover_table_names)
-    paste0(if (length(fits) > 0) sprintf(
+    no_data <- if (identical(lookup$name, "corine") && 48 %in% unknown) {
+      "48 is the no-data code of the CORINE raster: set it to NA. "
+    }
+    paste0(no_data, if (length(fits) > 0) sprintf(
       "They are all classes of the \"%s\" table: is that the classification of `x`? ", fits[1]),
       "Give a table of your own with these classes (a data frame with columns class, z0 and d; ",
       "landcover_table() gives one to start from), or set their cells to NA.")

@@ -10,7 +10,8 @@
 #'     three-digit codes (111 to 523, column `class`) and by the grid codes
 #'     1 to 44 of the CLC raster product (column `grid_code`); both are
 #'     accepted, as the two sets do not overlap. The raster's code 48 (no
-#'     data) is not a class: set it to `NA` first.}
+#'     data) and its codes for unclassified areas are not classes: set them
+#'     to `NA` first.}
 #'   \item{`"nlcd"`}{National Land Cover Database (USA): the 16 classes of
 #'     the conterminous legend, codes 11 to 95. The four classes found only
 #'     in Alaska (51, 72, 73, 74) are not included; give them in a table of

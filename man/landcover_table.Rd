@@ -27,7 +27,8 @@ and 200): 11 classes, codes 10 to 100.}
 three-digit codes (111 to 523, column \code{class}) and by the grid codes
 1 to 44 of the CLC raster product (column \code{grid_code}); both are
 accepted, as the two sets do not overlap. The raster's code 48 (no
-data) is not a class: set it to \code{NA} first.}
+data) and its codes for unclassified areas are not classes: set them
+to \code{NA} first.}
 \item{\code{"nlcd"}}{National Land Cover Database (USA): the 16 classes of
 the conterminous legend, codes 11 to 95. The four classes found only
 in Alaska (51, 72, 73, 74) are not included; give them in a table of

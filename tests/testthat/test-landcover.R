@@ -67,6 +67,8 @@ test_that("classes outside the table are refused, all listed; missing cells stay
   expect_match(flat_message(e), "classes of the \"corine\" table")
   expect_refusal(landcover_roughness(matrix(c(10, 10.4, 30), 1)), "lacks: 10.4 .* method = \"near\"",
                  arg = "x")
+  expect_refusal(landcover_roughness(matrix(c(12, 48), 1), "corine"),
+                 "lacks: 48 .* no-data code of the CORINE raster", arg = "x")
   mine <- data.frame(class = 1:2, z0 = c(0.1, 0.2))
   expect_refusal(landcover_roughness(matrix(c(1, 9), 1), mine), "class that the table given lacks: 9")
 

@@ -23,12 +23,12 @@
 #' results cover only the terrain's own cells, and the background wind's
 #' climb over the regional plane is part of `w`: a uniform slope lifts the
 #' flow without speeding it up. The terrain beyond the map is unknown, so
-#' the outermost cells carry errors of 10 % or more; about one hill width
+#' the outermost cells carry errors of 10 \% or more; about one hill width
 #' in (the width of the largest features near the edge), the flow is within
 #' a few per cent of that over the larger landscape the map was cut from.
 #' For a map cut from hilly land with hills 10 to 24 cells across on a
-#' 2 % regional slope, the horizontal speed-ups were 4 % rms off beyond 4
-#' cells from the edges, 2 % beyond 8 and 0.7 % beyond 16. Leave a margin
+#' 2 \% regional slope, the horizontal speed-ups were 4 \% rms off beyond 4
+#' cells from the edges, 2 \% beyond 8 and 0.7 \% beyond 16. Leave a margin
 #' of real terrain around what matters. Give
 #' `periodic = TRUE` for a grid that is truly one period of a periodic
 #' landscape; it is then solved as it is.
@@ -177,13 +177,19 @@
 #' @param speed Background wind speed(s) at `reference_height`.
 #' @param height Height above the terrain of the site sample and of the
 #'   field.
-#' @param site Where to sample the wind: `c(x, y)` in map coordinates. The
-#'   default is the centre of the grid. Ignored when `targets` is given.
+#' @param site Where to sample the wind: `c(x, y)` in map coordinates, or
+#'   one point (a terra `SpatVector` or sf point) in the terrain raster's
+#'   coordinate reference system. The default is the centre of the grid.
+#'   Ignored when `targets` is given.
 #' @param targets Optional set of points: a data frame or matrix with
 #'   columns `x`, `y` (map coordinates) and `height` (above the terrain),
 #'   read by column name (other columns, such as site names, are left
 #'   alone); only a matrix without column names is read by position, and
-#'   it must have exactly these three columns.
+#'   it must have exactly these three columns. Or spatial points (a terra
+#'   `SpatVector` or sf points) with an attribute `height`, in the terrain's
+#'   coordinate reference system (others are refused, with the call that
+#'   projects them); their other attributes follow the wind's columns in
+#'   the result.
 #' @param field If `TRUE`, also return the wind over the whole grid at
 #'   `height` (for [plot()][plot.modal_flow] and for writing out), and the
 #'   residual of the surface condition.
@@ -227,7 +233,7 @@
 #'     \item{`iterations`, `relative_residual`}{of the solve;}
 #'     \item{`wind`}{for a site, a named vector `u`, `v`, `w`, `speed`; for
 #'       targets, a data frame with columns `x`, `y`, `height`, `u`, `v`,
-#'       `w`, `speed`;}
+#'       `w`, `speed` (and the other attributes of spatial points);}
 #'     \item{`boundary_rms`, `boundary_max`}{root mean square and largest
 #'       magnitude over the grid of the disturbance's velocity along the
 #'       upward surface normal at the surface (site samples of the
@@ -272,7 +278,9 @@ modal_flow <- function(terrain, setup = NULL, direction = 270, speed = 5, height
                          roughness_length, reference_height, tolerance, max_iterations,
                          periodic, surface_layer, tile_size, tile_halo)
   check_output_file(filename, overwrite, field)
-  if (!is.null(targets)) check_target_heights(targets, roughness_length)
+  if (!is.null(targets)) {
+    check_target_heights(targets, roughness_length, raster = if (is_spat_raster(terrain)) terrain)
+  }
   flows <- if (is.null(args$tiling)) {
     flow_field_output(whole_modal_flow(args, site, targets, field), args$source, filename,
                       overwrite)

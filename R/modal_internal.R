@@ -103,6 +103,7 @@ grid_centre <- function(grid) {
 # Fractional 0-based grid position of a map point; the sample must lie
 # between the outermost cell centres.
 grid_position <- function(point, grid, arg) {
+  point <- single_point(point, arg, grid$raster, "terrain")
   if (!is.numeric(point) || length(point) != 2 || !all(is.finite(point))) {
     stop_arg(arg, "must be two finite map coordinates c(x, y)")
   }
@@ -118,7 +119,7 @@ grid_position <- function(point, grid, arg) {
 }
 
 target_points <- function(targets, grid, arg = "targets") {
-  table <- point_table(targets, arg, c("x", "y", "height"))
+  table <- point_table(targets, arg, c("x", "y", "height"), grid$raster, "terrain")
   x <- table$x
   y <- table$y
   height <- table$height
@@ -137,7 +138,18 @@ target_points <- function(targets, grid, arg = "targets") {
       "has %d point%s outside the centres of the outermost cells of the terrain (first: row %d)",
       sum(outside), if (sum(outside) == 1) "" else "s", which(outside)[1]))
   }
-  list(x = x, y = y, height = height, row = row, col = col)
+  list(x = x, y = y, height = height, row = row, col = col,
+       attributes = site_attributes(table, arg, target_wind_columns))
+}
+
+target_wind_columns <- c("x", "y", "height", "u", "v", "w", "speed")
+
+# The wind at targets as modal_flow() returns it: a row per target, with
+# the attributes of spatial points after the wind's own columns.
+target_wind <- function(points, sampled, speed) {
+  wind <- data.frame(x = points$x, y = points$y, height = points$height,
+                     u = sampled[, 1], v = sampled[, 2], w = sampled[, 3], speed = speed)
+  if (is.null(points$attributes)) wind else cbind(wind, points$attributes)
 }
 
 # Height of the samples that stand for the surface: the routine samples

@@ -98,8 +98,7 @@ modal_flow_one <- function(i, grid, domain, winds, inputs, request) {
   flow$wind <- if (request$site) {
     c(u = sampled[1, 1], v = sampled[1, 2], w = sampled[1, 3], speed = speed[1])
   } else {
-    data.frame(x = points$x, y = points$y, height = points$height,
-               u = sampled[, 1], v = sampled[, 2], w = sampled[, 3], speed = speed)
+    target_wind(points, sampled, speed)
   }
   if (!is.null(request$cells)) {
     aloft <- solved$field

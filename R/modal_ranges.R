@@ -92,8 +92,8 @@ below_roughness_length <- function(value, roughness_length) {
 }
 
 # Target heights against the roughness length, like the flow's `height`.
-check_target_heights <- function(targets, roughness_length, arg = "targets") {
-  height <- point_table(targets, arg, c("x", "y", "height"))$height
+check_target_heights <- function(targets, roughness_length, arg = "targets", raster = NULL) {
+  height <- point_table(targets, arg, c("x", "y", "height"), raster, "terrain")$height
   # Heights of zero or less are refused with the others out of range, by
   # target_points().
   low <- which(height > 0 & height <= roughness_length)

@@ -38,8 +38,7 @@ tiled_modal_flow <- function(args, site, targets, field, filename, overwrite) {
     flow$wind <- if (is.null(targets)) {
       c(u = sampled[1, 1], v = sampled[1, 2], w = sampled[1, 3], speed = speed[1])
     } else {
-      data.frame(x = points$x, y = points$y, height = points$height,
-                 u = sampled[, 1], v = sampled[, 2], w = sampled[, 3], speed = speed)
+      target_wind(points, sampled, speed)
     }
     if (field) {
       s <- out$surface

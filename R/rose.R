@@ -53,7 +53,9 @@
 #'   `SpatRaster` with a projected (metre) coordinate system. Every cell must
 #'   be positive and below both `height` and `blend_height`.
 #' @param target The site, `c(x, y)` in metres in the map's coordinates (a
-#'   named vector `c(x = , y = )` is read by name). It must lie on the map;
+#'   named vector `c(x = , y = )` is read by name), or one point (a terra
+#'   `SpatVector` or sf point) in the roughness raster's coordinate
+#'   reference system. It must lie on the map;
 #'   on the map's edge, rays that leave the map at once fail unless
 #'   `boundary` is given.
 #' @param n_dir Number of equally spaced directions, used when `directions`
@@ -115,7 +117,7 @@ exposure_rose <- function(roughness, target, n_dir = 12, directions = NULL,
   grid <- as_grid(roughness, "roughness", x0 = x0, y0 = y0, dx = dx, dy = dy)
   profile <- check_rose_profile(z0_ref, height, blend_height, max_fetch)
   check_rose_cells(grid, profile)
-  site <- check_rose_target(target, grid)
+  site <- check_rose_target(single_point(target, "target", grid$raster, "roughness"), grid)
   dirs <- check_rose_directions(n_dir, directions)
   boundary <- check_rose_boundary(boundary, profile)
   rose_at(grid, site, dirs, profile, boundary)

@@ -19,15 +19,21 @@
 #' must lie on the map.
 #'
 #' @inheritParams exposure_rose
-#' @param targets The sites: a numeric matrix with two columns (x, y) or a
-#'   data frame with columns `x` and `y`, in metres in the map's coordinates.
-#'   Sites are named by a `site` (or `name`) column of a data frame, else by
-#'   the row names, else numbered from 1.
+#' @param targets The sites: a numeric matrix with two columns (x, y), a
+#'   data frame with columns `x` and `y`, in metres in the map's coordinates,
+#'   or points: a terra `SpatVector` of points or sf points (sf is needed
+#'   only for these). Points in a coordinate reference system other than
+#'   the roughness raster's are refused, with the call that projects them;
+#'   points or a map without one are taken to share the map's coordinates.
+#'   Sites are named by a `site` (or `name`) column or attribute, else by
+#'   the row names of a data frame or matrix, else numbered from 1.
 #' @return A data frame of class `c("exposure_roses", "data.frame")` with one
 #'   row per site and direction (sites in the order given, directions in
 #'   order within each site) and columns `site`, `x`, `y`, `direction`,
 #'   `factor`, `tail_weight` and `memory_length` (metres, the site's, see
-#'   [exposure_rose()]). [rose_matrix()] (or `as.matrix()`) turns it
+#'   [exposure_rose()]), followed for points by their other attributes
+#'   (repeated on each direction's row; an attribute named like one of these
+#'   columns is refused). [rose_matrix()] (or `as.matrix()`) turns it
 #'   into a site x direction matrix.
 #' @seealso [exposure_rose()] for one site; [rose_matrix()]; [site_wind()],
 #'   which takes the factor matrix as `sector_factors`.
@@ -55,7 +61,8 @@ exposure_roses <- function(roughness, targets, n_dir = 12, directions = NULL,
   grid <- as_grid(roughness, "roughness", x0 = x0, y0 = y0, dx = dx, dy = dy)
   profile <- check_rose_profile(z0_ref, height, blend_height, max_fetch)
   check_rose_cells(grid, profile)
-  sites <- site_table(targets, "targets")
+  sites <- site_table(targets, "targets", grid$raster, "roughness")
+  carried <- site_attributes(sites, "targets", rose_sites_columns)
   coords <- lapply(seq_len(nrow(sites)), function(i) {
     check_rose_target(c(x = sites$x[i], y = sites$y[i]), grid, arg = "targets",
                       which = sprintf("row %d at ", i))
@@ -91,9 +98,13 @@ exposure_roses <- function(roughness, targets, n_dir = 12, directions = NULL,
     memory_length = rep(rose_memory_length(grid, x, y, profile), each = n_dir),
     stringsAsFactors = FALSE
   )
+  if (!is.null(carried)) out <- cbind(out, carried[rep(seq_len(nrow(sites)), each = n_dir), , drop = FALSE],
+                                       row.names = NULL)
   class(out) <- c("exposure_roses", "data.frame")
   out
 }
+
+rose_sites_columns <- c("site", "x", "y", "direction", "factor", "tail_weight", "memory_length")
 
 #' Site x direction matrix of exposure roses
 #'

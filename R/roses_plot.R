@@ -2,12 +2,15 @@
 #'
 #' Draws the roses of [exposure_roses()] one panel per site (at most 9: the
 #' first 9, with a message, when there are more), or the rose of the chosen
-#' site(s), each as [plot.exposure_rose()] draws a single rose.
+#' site(s), each as [plot.exposure_rose()] draws a single rose. The panels
+#' share one radial scale, so a longer wedge is a larger factor whichever
+#' panel it is in, and one caption under them all says how to read them.
 #'
 #' @param x An `"exposure_roses"` data frame from [exposure_roses()].
 #' @param site Optional names of the sites to draw (as in the `site`
 #'   column), at most 9.
-#' @param ... Further arguments to [plot.exposure_rose()], such as `col`.
+#' @param ... Further arguments to [plot.exposure_rose()]: `col`, `border`,
+#'   `inner` (the factor at the centre of every panel) and `main`.
 #' @return `x`, invisibly.
 #' @seealso [exposure_roses()], [plot.exposure_rose()]
 #' @export
@@ -44,19 +47,31 @@ plot.exposure_roses <- function(x, site = NULL, ...) {
                hint = "Draw them in several plots.")
     }
   }
-  if (length(site) > 1) {
-    n_cols <- ceiling(sqrt(length(site)))
-    old <- graphics::par(mfrow = c(ceiling(length(site) / n_cols), n_cols))
-    on.exit(graphics::par(old))
-  }
-  for (name in site) {
+  args <- list(...)
+  roses <- lapply(site, function(name) {
     rows <- as.character(x$site) == name
-    rose <- new_exposure_rose(x$direction[rows], x$factor[rows],
-                              if (is.null(x$tail_weight)) NA_real_ else x$tail_weight[rows],
-                              c(x = x$x[rows][1], y = x$y[rows][1]))
-    args <- list(...)
-    if (is.null(args$main)) args$main <- sprintf("Site %s", name)
-    do.call(plot.exposure_rose, c(list(rose), args))
+    new_exposure_rose(x$direction[rows], x$factor[rows],
+                      if (is.null(x$tail_weight)) NA_real_ else x$tail_weight[rows],
+                      c(x = x$x[rows][1], y = x$y[rows][1]))
+  })
+  if (length(site) == 1) {
+    if (is.null(args$main)) args$main <- sprintf("Site %s", site)
+    do.call(plot.exposure_rose, c(list(roses[[1]]), args))
+    return(invisible(x))
   }
+  roses <- lapply(roses, drawable_rose)
+  # one radial scale for every panel, so that roses compare by eye
+  scale <- rose_scale(unlist(lapply(roses, `[[`, "factor")), args$inner)
+  n_cols <- ceiling(sqrt(length(site)))
+  old <- graphics::par(mfrow = c(ceiling(length(site) / n_cols), n_cols),
+                       mar = c(0.5, 0.5, 2.5, 0.5), oma = c(2.5, 0, 0, 0))
+  on.exit(graphics::par(old))
+  for (i in seq_along(site)) {
+    draw_rose(roses[[i]], scale,
+              main = if (is.null(args$main)) sprintf("Site %s", site[i]) else args$main,
+              col = if (is.null(args$col)) "#9ecae1" else args$col,
+              border = if (is.null(args$border)) "#3182bd" else args$border)
+  }
+  graphics::mtext(rose_caption(scale, shared = TRUE), side = 1, outer = TRUE, line = 1, cex = 0.75)
   invisible(x)
 }

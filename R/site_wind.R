@@ -11,6 +11,11 @@
 #' speed by a direction-sector factor such as an exposure rose's
 #' roughness factor.
 #'
+#' A site off a cell centre can differ from [wind_map()] at its cell by a
+#' few per cent: the basis interpolates the flow between cell centres, and
+#' the map gives the centres (see "A site and the map's cell" in
+#' [wind_map()]).
+#'
 #' @param basis A `"wind_basis"` object: the site winds for the four unit
 #'   background winds, as made by [wind_basis()], or a list with numeric
 #'   matrices `u` and `v` (one row per site, 4 columns: eastward and
@@ -91,7 +96,8 @@ site_wind <- function(basis, speed, direction, sector_factors = NULL, transfer =
 #' Site responses to unit background winds from the modal flow solver
 #'
 #' Solves the terrain flow for a unit background wind blowing toward the
-#' east and one blowing toward the north, and samples both at the sites.
+#' east and one blowing toward the north, and samples both at the sites
+#' (between cell centres, bilinearly from the four around a site).
 #' The flow is linear in the background wind, so the responses to unit
 #' winds toward west and south are the negatives of these. The result is
 #' the basis that [site_wind()] combines for any background wind.
@@ -102,9 +108,12 @@ site_wind <- function(basis, speed, direction, sector_factors = NULL, transfer =
 #' @param terrain Terrain heights, as for [modal_flow()]: a numeric matrix
 #'   (row 1 south, columns east) or a terra `SpatRaster`.
 #' @param sites The sites: a data frame with columns `x` and `y` (map
-#'   coordinates), read by name, or a two-column matrix (x, y). Sites are
-#'   named by a `site` (or `name`) column, else by the row names, else
-#'   numbered from 1; [site_wind()] matches sector factors to these names.
+#'   coordinates), read by name, a two-column matrix (x, y), or points (a
+#'   terra `SpatVector` or sf points) in the terrain's coordinate reference
+#'   system (others are refused, with the call that projects them). Sites
+#'   are named by a `site` (or `name`) column or attribute, else by the row
+#'   names, else numbered from 1; [site_wind()] matches sector factors to
+#'   these names.
 #' @param setup Modal inputs, see [modal_flow()] and [modal_setup()]; by
 #'   default chosen from the grid.
 #' @param height Height above the terrain of the site winds (m).
@@ -118,7 +127,8 @@ site_wind <- function(basis, speed, direction, sector_factors = NULL, transfer =
 #'   `v` (one row per site; columns the responses to unit winds toward
 #'   east, north, west and south), `sites` (names), `x`, `y`, `height`, and
 #'   `iterations` (of the two solves); for a tiled solve also `tiling` (see
-#'   [modal_flow()]).
+#'   [modal_flow()]); for points, `site_attributes`, a data frame of their
+#'   attributes with a row per site.
 #' @seealso [site_wind()], [modal_flow()]
 #' @export
 #' @examples
@@ -128,7 +138,7 @@ site_wind <- function(basis, speed, direction, sector_factors = NULL, transfer =
 #' basis <- wind_basis(hill, sites, modal_setup(), cell_size = 10)
 #' site_wind(basis, speed = c(6, 6), direction = c(270, 180))
 wind_basis <- function(terrain, sites, setup = NULL, height = 10, ...) {
-  sites <- site_table(sites, "sites")
+  sites <- site_table(sites, "sites", if (is_spat_raster(terrain)) terrain, "terrain")
   check_scalar(height, "height", min = 0, strict = TRUE)
   targets <- data.frame(x = sites$x, y = sites$y, height = height)
   taken <- intersect(names(list(...)), c("direction", "speed", "targets", "site", "field"))
@@ -150,5 +160,6 @@ wind_basis <- function(terrain, sites, setup = NULL, height = 10, ...) {
                 iterations = c(east = flows[[1]]$iterations, north = flows[[2]]$iterations))
   # how a tiled solve was cut (only the tiles that hold sites are solved)
   if (!is.null(flows[[1]]$tiling)) basis$tiling <- flows[[1]]$tiling
+  if (!is.null(attr(sites, "attributes"))) basis$site_attributes <- attr(sites, "attributes")
   structure(basis, class = "wind_basis")
 }

@@ -7,11 +7,34 @@
 # Labels come from a `site` or `name` column, else character row names,
 # else row numbers. A data frame may carry other columns (they are left
 # alone); a matrix with column names must name every wanted column.
-point_table <- function(table, arg, columns) {
+# Spatial points (terra or sf, R/site_points.R) give x and y from their
+# geometry and the other columns from their attributes, and must share the
+# coordinate system of `raster` (the map named `raster_arg`) when both have
+# one; their attributes, but for the columns taken, are kept as the
+# table's "attributes" for the results to carry.
+point_table <- function(table, arg, columns, raster = NULL, raster_arg = NULL) {
   wanted <- paste0("`", columns, "`", collapse = ", ")
   shape_hint <- sprintf("Give a data frame with columns %s, or a numeric matrix with those columns in that order.",
                         wanted)
   labels <- NULL
+  carried <- NULL
+  if (is_spatial_points(table)) {
+    points <- spatial_point_coordinates(table, arg)
+    check_points_crs(points, arg, raster, raster_arg)
+    attributes <- points$attributes
+    missing <- setdiff(columns, c("x", "y", names(attributes)))
+    if (length(missing) > 0) {
+      stop_arg(arg, sprintf("has no attribute %s (its attributes are %s)",
+                            paste0("`", missing, "`", collapse = ", "),
+                            describe_names(names(attributes))),
+               hint = sprintf("Add it to the points, such as %s$%s <- 10.", arg, missing[1]))
+    }
+    carried <- attributes[setdiff(names(attributes), columns)]
+    table <- attributes[setdiff(names(attributes), c("x", "y"))]
+    table$x <- points$x
+    table$y <- points$y
+    rownames(table) <- NULL
+  }
   if (is.data.frame(table)) {
     missing <- setdiff(columns, names(table))
     if (length(missing) > 0) {
@@ -68,6 +91,10 @@ point_table <- function(table, arg, columns) {
   }
   out <- data.frame(site = labels, stringsAsFactors = FALSE)
   for (name in columns) out[[name]] <- as.double(values[[name]])
+  if (!is.null(carried)) {
+    rownames(carried) <- NULL
+    attr(out, "attributes") <- carried
+  }
   out
 }
 
@@ -94,4 +121,6 @@ describe_names <- function(names) {
 
 # Site names and coordinates: a data frame with columns x and y, or a
 # two-column matrix (x, y).
-site_table <- function(targets, arg) point_table(targets, arg, c("x", "y"))
+site_table <- function(targets, arg, raster = NULL, raster_arg = NULL) {
+  point_table(targets, arg, c("x", "y"), raster, raster_arg)
+}

@@ -27,7 +27,9 @@ the southernmost row, columns run east) or a single-layer terra
 be positive and below both `height` and `blend_height`.}
 
 \item{target}{The site, `c(x, y)` in metres in the map's coordinates (a
-named vector `c(x = , y = )` is read by name). It must lie on the map;
+named vector `c(x = , y = )` is read by name), or one point (a terra
+`SpatVector` or sf point) in the roughness raster's coordinate
+reference system. It must lie on the map;
 on the map's edge, rays that leave the map at once fail unless
 `boundary` is given.}
 

@@ -26,10 +26,14 @@ the southernmost row, columns run east) or a single-layer terra
 `SpatRaster` with a projected (metre) coordinate system. Every cell must
 be positive and below both `height` and `blend_height`.}
 
-\item{targets}{The sites: a numeric matrix with two columns (x, y) or a
-data frame with columns `x` and `y`, in metres in the map's coordinates.
-Sites are named by a `site` (or `name`) column of a data frame, else by
-the row names, else numbered from 1.}
+\item{targets}{The sites: a numeric matrix with two columns (x, y), a
+data frame with columns `x` and `y`, in metres in the map's coordinates,
+or points: a terra `SpatVector` of points or sf points (sf is needed
+only for these). Points in a coordinate reference system other than
+the roughness raster's are refused, with the call that projects them;
+points or a map without one are taken to share the map's coordinates.
+Sites are named by a `site` (or `name`) column or attribute, else by
+the row names of a data frame or matrix, else numbered from 1.}
 
 \item{n_dir}{Number of equally spaced directions, used when `directions`
 is `NULL`: a whole number from 1 to 100000 (the rays of a direction
@@ -69,7 +73,9 @@ A data frame of class `c("exposure_roses", "data.frame")` with one
   row per site and direction (sites in the order given, directions in
   order within each site) and columns `site`, `x`, `y`, `direction`,
   `factor`, `tail_weight` and `memory_length` (metres, the site's, see
-  [exposure_rose()]). [rose_matrix()] (or `as.matrix()`) turns it
+  [exposure_rose()]), followed for points by their other attributes
+  (repeated on each direction's row; an attribute named like one of these
+  columns is refused). [rose_matrix()] (or `as.matrix()`) turns it
   into a site x direction matrix.
 }
 \description{

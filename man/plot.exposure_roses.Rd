@@ -12,7 +12,8 @@
 \item{site}{Optional names of the sites to draw (as in the `site`
 column), at most 9.}
 
-\item{...}{Further arguments to [plot.exposure_rose()], such as `col`.}
+\item{...}{Further arguments to [plot.exposure_rose()]: `col`, `border`,
+`inner` (the factor at the centre of every panel) and `main`.}
 }
 \value{
 `x`, invisibly.
@@ -20,7 +21,9 @@ column), at most 9.}
 \description{
 Draws the roses of [exposure_roses()] one panel per site (at most 9: the
 first 9, with a message, when there are more), or the rose of the chosen
-site(s), each as [plot.exposure_rose()] draws a single rose.
+site(s), each as [plot.exposure_rose()] draws a single rose. The panels
+share one radial scale, so a longer wedge is a larger factor whichever
+panel it is in, and one caption under them all says how to read them.
 }
 \examples{
 z0 <- matrix(0.03, 40, 40)

@@ -38,7 +38,9 @@ Labelled rings mark factor levels; the dashed ring is factor 1, the wind
 over the uniform reference surface. Wedges inside it point toward land
 rougher than the reference, wedges beyond it toward smoother land.
 Factors usually differ by a few per cent, so the centre of the rose is not
-0 but the factor `inner`, below the smallest factor.
+0 but the factor `inner`, below the smallest factor. The rings span at
+least 0.1 in factor, so that factors differing only by rounding (1e-7
+over uniform land) show as a round rose, not as deep dents.
 }
 \examples{
 # 10 m cells: grass, forest in the west, a lake in the south

@@ -53,6 +53,12 @@ responses; [wind_speed()] combines them, optionally scaling each site's
 speed by a direction-sector factor such as an exposure rose's
 roughness factor.
 }
+\details{
+A site off a cell centre can differ from [wind_map()] at its cell by a
+few per cent: the basis interpolates the flow between cell centres, and
+the map gives the centres (see "A site and the map's cell" in
+[wind_map()]).
+}
 \examples{
 # two sites: one sheltered from the west, one sped up by a ridge
 basis <- list(u = rbind(c(0.6, 0, -0.6, 0), c(1.3, 0.1, -1.3, -0.1)),

@@ -11,9 +11,12 @@ wind_basis(terrain, sites, setup = NULL, height = 10, ...)
 (row 1 south, columns east) or a terra `SpatRaster`.}
 
 \item{sites}{The sites: a data frame with columns `x` and `y` (map
-coordinates), read by name, or a two-column matrix (x, y). Sites are
-named by a `site` (or `name`) column, else by the row names, else
-numbered from 1; [site_wind()] matches sector factors to these names.}
+coordinates), read by name, a two-column matrix (x, y), or points (a
+terra `SpatVector` or sf points) in the terrain's coordinate reference
+system (others are refused, with the call that projects them). Sites
+are named by a `site` (or `name`) column or attribute, else by the row
+names, else numbered from 1; [site_wind()] matches sector factors to
+these names.}
 
 \item{setup}{Modal inputs, see [modal_flow()] and [modal_setup()]; by
 default chosen from the grid.}
@@ -32,11 +35,13 @@ An object of class `"wind_basis"`: a list with matrices `u` and
   `v` (one row per site; columns the responses to unit winds toward
   east, north, west and south), `sites` (names), `x`, `y`, `height`, and
   `iterations` (of the two solves); for a tiled solve also `tiling` (see
-  [modal_flow()]).
+  [modal_flow()]); for points, `site_attributes`, a data frame of their
+  attributes with a row per site.
 }
 \description{
 Solves the terrain flow for a unit background wind blowing toward the
-east and one blowing toward the north, and samples both at the sites.
+east and one blowing toward the north, and samples both at the sites
+(between cell centres, bilinearly from the four around a site).
 The flow is linear in the background wind, so the responses to unit
 winds toward west and south are the negatives of these. The result is
 the basis that [site_wind()] combines for any background wind.

@@ -83,6 +83,16 @@ Per cell and time step the result equals `site_wind()` at that cell with
 the basis of [wind_basis()] and the factors of [exposure_roses()] (to
 about 1e-15 relative).
 
+**A site and the map's cell.** A map gives the wind at each cell's
+centre. A site elsewhere in a cell gets the flow interpolated bilinearly
+between the four cell centres around it (see [wind_basis()]), and its
+exposure rose traced from the site itself, so it differs from the map's
+value at that cell by as much as the wind changes within a cell: on the
+flanks and crests of hills a few cells across, a few per cent. A site at
+the cell's centre, \eqn{x_0 + (c - 1) dx}, \eqn{y_0 + (r - 1) dy} for
+row \eqn{r} (from the south) and column \eqn{c}, gets the map's value;
+where the wind changes much within a cell, a finer grid resolves it.
+
 **Missing winds.** A time step whose `speed` or `direction` is `NA` is
 left out of the mean (its map is `NA` with `hours = TRUE`); the mean is
 over the remaining steps.

@@ -43,3 +43,23 @@ test_that("a rose with missing factors draws the others, or says there is nothin
   rose$factor[] <- NA
   expect_refusal(on_null_device(plot(rose)), "no finite factor to draw", arg = "x")
 })
+
+test_that("roses are drawn on a scale that hides rounding and is shared by the panels", {
+  # factors of uniform land differ from 1 by rounding only: the rose must
+  # look round, the 1e-7 difference far below a pixel
+  scale <- pelmarok:::rose_scale(c(1, 1 - 3e-7, 1 + 2e-16))
+  expect_gte(scale$outer - scale$inner, 0.1)
+  expect_lt(3e-7 / (scale$outer - scale$inner), 1e-5)
+  expect_true(all(diff(scale$levels) > 0) && scale$inner < 1 - 3e-7 && scale$outer >= 1)
+  # a scale for several roses covers all their factors
+  scale <- pelmarok:::rose_scale(c(0.8, 0.95, 1.2))
+  expect_true(scale$inner < 0.8 && scale$outer >= 1.2)
+  expect_refusal(pelmarok:::rose_scale(c(0.9, 1), inner = 0.95), "below the smallest factor",
+                 arg = "inner")
+  z0 <- matrix(0.03, 20, 20)
+  z0[, 1:10] <- 1
+  roses <- exposure_roses(z0, data.frame(site = c("a", "b"), x = c(12, 5), y = c(9, 14)),
+                          dx = 1, n_dir = 8)
+  expect_refusal(on_null_device(plot(roses, inner = 0.99)), "below the smallest factor",
+                 arg = "inner")
+})

@@ -75,7 +75,7 @@
 #'   and `observed_mean` and `observed_power_density` of the sample. `A`
 #'   and `k` are `NA` for a sector with fewer than two different speeds.
 #'   Attributes: `calm` (share of calms), `hours` (time steps used,
-#'   calms included; for a histogram the sum of its sector values),
+#'   calms included; `NA` for a histogram),
 #'   `unplaced`, `method`, `air_density`, `bin_width` and `histogram` (the
 #'   speeds above `calm` as a [wind_histogram()], which `plot()` draws).
 #' @seealso [energy_yield()], [wind_histogram()], [read_tab()],
@@ -172,7 +172,7 @@ histogram_climate <- function(h, method, air_density) {
   frequency <- c(shares, sum(shares))
   width <- diff(c(0, h$upper * h$speed_factor))
   climate_table(samples, frequency, n_sectors, h$direction_offset, method, air_density,
-                list(calm = 0, hours = sum(h$sector_values), unplaced = 0,
+                list(calm = 0, hours = NA_real_, unplaced = 0,
                      bin_width = if (all(abs(width - width[1]) <= 1e-9 * width[1])) width[1] else NA_real_,
                      histogram = h))
 }
@@ -211,9 +211,10 @@ print.wind_climate <- function(x, digits = 4, ...) {
   } else {
     "maximum likelihood"
   }
-  cat(sprintf("Wind climate of %s time steps, %d sectors; Weibull by %s; air density %s kg/m3\n",
-              format(attr(x, "hours")), attr(x, "n_sectors"), method,
-              format(attr(x, "air_density"))))
+  source <- if (is.na(attr(x, "hours"))) "a histogram" else
+    sprintf("%s time steps", format(attr(x, "hours")))
+  cat(sprintf("Wind climate of %s, %d sectors; Weibull by %s; air density %s kg/m3\n",
+              source, attr(x, "n_sectors"), method, format(attr(x, "air_density"))))
   table <- data.frame(sector = x$sector,
                       direction = ifelse(is.na(x$direction), "", format(x$direction)),
                       `frequency (%)` = 100 * x$frequency, `A (m/s)` = x$A, k = x$k,

@@ -51,7 +51,7 @@ An object of class `"wind_climate"`: a data frame with one row
   and `observed_mean` and `observed_power_density` of the sample. `A`
   and `k` are `NA` for a sector with fewer than two different speeds.
   Attributes: `calm` (share of calms), `hours` (time steps used,
-  calms included; for a histogram the sum of its sector values),
+  calms included; `NA` for a histogram),
   `unplaced`, `method`, `air_density`, `bin_width` and `histogram` (the
   speeds above `calm` as a [wind_histogram()], which `plot()` draws).
 }

@@ -115,18 +115,28 @@ check_power_curve <- function(curve) {
 }
 
 # Mean power (kW) over a Weibull of the curve joined by straight lines
-# and 0 outside it, piece by piece in closed form.
+# and 0 outside it, piece by piece in closed form; A and k may be vectors
+# (one Weibull per cell of a map), and the pieces are added in the curve's
+# order.
 weibull_mean_power <- function(A, k, curve) {
   u <- curve$speed
   p <- curve$power
-  x <- (u / A)^k
-  probability <- -diff(exp(-x))
-  partial_mean <- A * gamma(1 + 1 / k) * diff(stats::pgamma(x, 1 + 1 / k))
-  slope <- diff(p) / diff(u)
-  a <- u[-length(u)]
-  pieces <- p[-length(p)] * probability + slope * (partial_mean - a * probability)
+  mean_factor <- A * gamma(1 + 1 / k)
+  x <- (u[1] / A)^k
+  survival_low <- exp(-x)
+  gamma_low <- stats::pgamma(x, 1 + 1 / k)
   total <- 0
-  for (piece in pieces) total <- total + piece
+  for (j in seq_len(length(u) - 1)) {
+    x <- (u[j + 1] / A)^k
+    survival_high <- exp(-x)
+    gamma_high <- stats::pgamma(x, 1 + 1 / k)
+    probability <- survival_low - survival_high
+    partial_mean <- mean_factor * (gamma_high - gamma_low)
+    slope <- (p[j + 1] - p[j]) / (u[j + 1] - u[j])
+    total <- total + (p[j] * probability + slope * (partial_mean - u[j] * probability))
+    survival_low <- survival_high
+    gamma_low <- gamma_high
+  }
   total
 }
 

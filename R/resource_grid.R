@@ -31,7 +31,8 @@
 #' written file gives the rounded values exactly, and writing them again
 #' gives the same file.
 #'
-#' **Cells.** `cells` is a data frame with one row per cell and columns `x`,
+#' **Cells.** `cells` is a map from [climate_map()] (with `height`), or a
+#' data frame with one row per cell and columns `x`,
 #' `y`, `elevation`, `height`, `A`, `k`, optionally `power_density` (else
 #' computed from `A` and `k` with `air_density`) and `name`, and per sector
 #' `i` the columns `frequency_i`, `A_i` and `k_i` (as [climate_cells()]
@@ -47,6 +48,8 @@
 #'   here.
 #' @param cell_size The grid's cell size, when the cells do not show it
 #'   (a single row or column); else it must agree with them.
+#' @param height The height of the climates above the terrain (m), for
+#'   every cell; needed when `cells` has no `height` column (a map).
 #' @param overwrite If `TRUE`, replace an existing file.
 #' @return `write_wrg()`: `file`, invisibly. `read_wrg()`: the cells as a
 #'   data frame like `cells` (with `name` and `power_density`), with
@@ -65,7 +68,13 @@
 #' write_wrg(cells, file)
 #' cat(readLines(file), sep = "\n")
 #' read_wrg(file)[, 1:8]
-write_wrg <- function(cells, file, air_density = 1.225, cell_size = NULL, overwrite = FALSE) {
+write_wrg <- function(cells, file, air_density = 1.225, cell_size = NULL, height = NULL,
+                      overwrite = FALSE) {
+  cells <- map_cells(cells)
+  if (!is.null(height)) {
+    check_scalar(height, "height", min = 0)
+    cells$height <- height
+  }
   if (!is.data.frame(cells) || nrow(cells) < 1) {
     stop_arg("cells", "must be a data frame with one row per cell",
              hint = "Make one with climate_cells().")
@@ -115,6 +124,23 @@ write_wrg <- function(cells, file, air_density = 1.225, cell_size = NULL, overwr
                     sector_text))
   writeLines(lines, file)
   invisible(file)
+}
+
+# A climate map (array or SpatRaster from climate_map()) as a table of
+# cells; anything else is returned as it is.
+map_cells <- function(cells) {
+  if (is_spat_raster(cells)) {
+    return(terra::as.data.frame(cells, xy = TRUE, na.rm = FALSE))
+  }
+  if (is.array(cells) && length(dim(cells)) == 3 && !is.null(attr(cells, "x"))) {
+    shape <- dim(cells)
+    out <- data.frame(x = rep(attr(cells, "x"), each = shape[1]),
+                      y = rep(attr(cells, "y"), times = shape[2]))
+    layers <- dimnames(cells)[[3]]
+    for (i in seq_along(layers)) out[[layers[i]]] <- as.vector(cells[, , i])
+    return(out)
+  }
+  cells
 }
 
 # The number of sectors from the columns frequency_1 ... frequency_n.

@@ -142,3 +142,52 @@ solve_log_k <- function(equation) {
 # Weibull mean speed and mean cube of speed.
 weibull_mean <- function(A, k) A * gamma(1 + 1 / k)
 weibull_cube <- function(A, k) A^3 * gamma(1 + 3 / k)
+
+# The moment fit for many samples at once (the cells of a map), from their
+# mean speeds, mean cubes and shares above the mean: the same equation in
+# k as weibull_fit_moments(), solved by Newton's method on log k kept
+# inside a bracket that bisection narrows, so each sample converges
+# whatever its start. NA where a sample has no fit.
+weibull_fit_moments_many <- function(mean, cube, above) {
+  n <- length(mean)
+  k <- rep(NA_real_, n)
+  ok <- which(is.finite(mean) & is.finite(cube) & is.finite(above) & mean > 0 & above > 0 &
+                above < 1)
+  ratio <- log(mean[ok]) - log(cube[ok]) / 3
+  target <- log(-log(above[ok]))
+  equation <- function(t, i) {
+    kk <- exp(t)
+    kk * ratio[i] + kk / 3 * lgamma(1 + 3 / kk) - target[i]
+  }
+  slope <- function(t, i) {
+    kk <- exp(t)
+    kk * (ratio[i] + lgamma(1 + 3 / kk) / 3 - digamma(1 + 3 / kk) / kk)
+  }
+  low <- rep(log(weibull_k_range[1]), length(ok))
+  high <- rep(log(weibull_k_range[2]), length(ok))
+  f_low <- equation(low, seq_along(ok))
+  f_high <- equation(high, seq_along(ok))
+  bracketed <- is.finite(f_low) & is.finite(f_high) & f_low * f_high <= 0
+  t <- rep(log(2), length(ok))
+  active <- which(bracketed)
+  for (iteration in 1:200) {
+    if (length(active) == 0) break
+    f <- equation(t[active], active)
+    # narrow the bracket on the side the root is not
+    same_as_low <- sign(f) == sign(f_low[active])
+    low[active][same_as_low] <- t[active][same_as_low]
+    high[active][!same_as_low] <- t[active][!same_as_low]
+    step <- f / slope(t[active], active)
+    proposal <- t[active] - step
+    outside <- !is.finite(proposal) | proposal <= low[active] | proposal >= high[active]
+    proposal[outside] <- (low[active][outside] + high[active][outside]) / 2
+    done <- f == 0 | abs(proposal - t[active]) <= 1e-14 |
+      high[active] - low[active] <= 1e-15
+    t[active] <- ifelse(f == 0, t[active], proposal)
+    active <- active[!done]
+  }
+  k[ok[bracketed]] <- exp(t[bracketed])
+  A <- exp((log(cube) - lgamma(1 + 3 / k)) / 3)
+  A[is.na(k)] <- NA_real_
+  list(A = A, k = k)
+}

@@ -10,6 +10,7 @@ write_wrg(
   file,
   air_density = 1.225,
   cell_size = NULL,
+  height = NULL,
   overwrite = FALSE
 )
 
@@ -25,6 +26,9 @@ here.}
 
 \item{cell_size}{The grid's cell size, when the cells do not show it
 (a single row or column); else it must agree with them.}
+
+\item{height}{The height of the climates above the terrain (m), for
+every cell; needed when `cells` has no `height` column (a map).}
 
 \item{overwrite}{If `TRUE`, replace an existing file.}
 }
@@ -66,7 +70,8 @@ readers both read the file. Values are rounded to these scalings
 written file gives the rounded values exactly, and writing them again
 gives the same file.
 
-**Cells.** `cells` is a data frame with one row per cell and columns `x`,
+**Cells.** `cells` is a map from [climate_map()] (with `height`), or a
+data frame with one row per cell and columns `x`,
 `y`, `elevation`, `height`, `A`, `k`, optionally `power_density` (else
 computed from `A` and `k` with `air_density`) and `name`, and per sector
 `i` the columns `frequency_i`, `A_i` and `k_i` (as [climate_cells()]

@@ -156,7 +156,8 @@ climate_map_layers <- function(east, north, factors, winds, n_sectors, air_densi
     m <- ncol(factors)
     factors <- factors[, c(seq_len(m), 1L, min(2L, m)), drop = FALSE]
   }
-  chunk <- 65536L
+  # the unit winds of a chunk for every direction are held at once
+  chunk <- 8192L
   starts <- seq(1L, n_cells, by = chunk)
   jobs <- lapply(starts, function(first) {
     cells <- first:min(n_cells, first + chunk - 1L)
@@ -177,24 +178,16 @@ climate_map_chunk <- function(job, winds, n_sectors, air_density, curve, hours_p
   m <- n_sectors
   cells <- seq_len(n)
   count <- sum1 <- cube <- above <- numeric(n * m)
-  # the unit-wind speed at each cell and the cell's sector, per direction
-  at_cells <- function(d) {
-    east <- winds$components$east[d]
-    north <- winds$components$north[d]
-    u <- east * job$east_u + north * job$north_u
-    v <- east * job$east_v + north * job$north_v
-    sector <- direction_sector(vector_direction(u, v), m)
-    # a cell where the wind stops has no direction: its zero speed goes
-    # to the first sector
-    sector[is.na(sector)] <- 1L
-    list(speed = unit_wind_speed(job, east, north), at = cells + (sector - 1L) * n)
-  }
-  n_directions <- length(winds$count)
-  for (d in seq_len(n_directions)) {
-    unit <- at_cells(d)
-    count[unit$at] <- count[unit$at] + winds$count[d]
-    sum1[unit$at] <- sum1[unit$at] + unit$speed * winds$sum[d]
-    cube[unit$at] <- cube[unit$at] + unit$speed^3 * winds$cube[d]
+  # the unit-wind speed at each cell and the cell's sector, per direction,
+  # kept for the second pass (chunks are small enough to hold them)
+  unit <- lapply(seq_along(winds$count), function(d) {
+    cell_unit_wind(job, winds$components$east[d], winds$components$north[d], m)
+  })
+  for (d in seq_along(unit)) {
+    at <- unit[[d]]$at
+    count[at] <- count[at] + winds$count[d]
+    sum1[at] <- sum1[at] + unit[[d]]$speed * winds$sum[d]
+    cube[at] <- cube[at] + unit[[d]]$speed^3 * winds$cube[d]
   }
   dim(count) <- dim(sum1) <- dim(cube) <- c(n, m)
   total_count <- rowSums(count)
@@ -203,12 +196,12 @@ climate_map_chunk <- function(job, winds, n_sectors, air_density, curve, hours_p
   above_all <- numeric(n)
   # the hours of a direction above a cell's mean are those whose background
   # speed is above the mean over the cell's unit-wind speed
-  for (d in seq_len(n_directions)) {
-    unit <- at_cells(d)
+  for (d in seq_along(unit)) {
+    at <- unit[[d]]$at
+    g <- unit[[d]]$speed
     sorted <- winds$sorted[[d]]
-    above[unit$at] <- above[unit$at] + winds$count[d] -
-      findInterval(mean_sector[unit$at] / unit$speed, sorted)
-    above_all <- above_all + winds$count[d] - findInterval(mean_all / unit$speed, sorted)
+    above[at] <- above[at] + winds$count[d] - findInterval(mean_sector[at] / g, sorted)
+    above_all <- above_all + winds$count[d] - findInterval(mean_all / g, sorted)
   }
   dim(above) <- c(n, m)
   all <- weibull_fit_moments_many(mean_all, rowSums(cube) / total_count, above_all / total_count)
@@ -236,4 +229,35 @@ climate_map_chunk <- function(job, winds, n_sectors, air_density, curve, hours_p
   for (s in seq_len(m)) out[[paste0("A_", s)]] <- sector_A[, s]
   for (s in seq_len(m)) out[[paste0("k_", s)]] <- sector_k[, s]
   out
+}
+
+# Speed at each cell of a chunk for a unit background wind (east, north),
+# with the cell's sector factor as unit_wind_speed() applies it, and the
+# index of the cell's sector (of `m`, by the direction of the wind there,
+# as wind_climate() would place it) into a cells x sectors table. One
+# angle serves both.
+cell_unit_wind <- function(job, east, north, m) {
+  n <- length(job$east_u)
+  u <- east * job$east_u + north * job$north_u
+  v <- east * job$east_v + north * job$north_v
+  angle <- atan2(-u, -v)
+  speed <- sqrt(u * u + v * v)
+  if (!is.null(job$factors)) {
+    sectors <- ncol(job$factors) - 2L
+    position <- angle * (sectors / (2 * pi))
+    position <- position + sectors * (position < 0)
+    k <- floor(position)
+    lo <- seq_len(n) + k * n
+    f_lo <- job$factors[lo]
+    speed <- speed * (f_lo + (position - k) * (job$factors[lo + n] - f_lo))
+  }
+  # degrees as vector_direction() has them
+  degrees <- angle * 180 / pi
+  degrees <- degrees + 360 * (degrees < 0)
+  degrees[degrees >= 360] <- 0
+  sector <- direction_sector(degrees, m)
+  # a cell where the wind stops has no direction: its zero speed goes to
+  # the first sector
+  sector[is.na(sector) | (u == 0 & v == 0)] <- 1L
+  list(speed = speed, at = seq_len(n) + (sector - 1L) * n)
 }

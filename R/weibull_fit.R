@@ -159,9 +159,12 @@ weibull_fit_moments_many <- function(mean, cube, above) {
     kk <- exp(t)
     kk * ratio[i] + kk / 3 * lgamma(1 + 3 / kk) - target[i]
   }
-  slope <- function(t, i) {
+  # the equation and its derivative in log k, sharing one log-gamma
+  newton_step <- function(t, i) {
     kk <- exp(t)
-    kk * (ratio[i] + lgamma(1 + 3 / kk) / 3 - digamma(1 + 3 / kk) / kk)
+    log_gamma <- lgamma(1 + 3 / kk)
+    f <- kk * ratio[i] + kk / 3 * log_gamma - target[i]
+    list(f = f, step = f / (kk * (ratio[i] + log_gamma / 3 - digamma(1 + 3 / kk) / kk)))
   }
   low <- rep(log(weibull_k_range[1]), length(ok))
   high <- rep(log(weibull_k_range[2]), length(ok))
@@ -172,13 +175,13 @@ weibull_fit_moments_many <- function(mean, cube, above) {
   active <- which(bracketed)
   for (iteration in 1:200) {
     if (length(active) == 0) break
-    f <- equation(t[active], active)
+    newton <- newton_step(t[active], active)
+    f <- newton$f
     # narrow the bracket on the side the root is not
     same_as_low <- sign(f) == sign(f_low[active])
     low[active][same_as_low] <- t[active][same_as_low]
     high[active][!same_as_low] <- t[active][!same_as_low]
-    step <- f / slope(t[active], active)
-    proposal <- t[active] - step
+    proposal <- t[active] - newton$step
     outside <- !is.finite(proposal) | proposal <= low[active] | proposal >= high[active]
     proposal[outside] <- (low[active][outside] + high[active][outside]) / 2
     done <- f == 0 | abs(proposal - t[active]) <= 1e-14 |

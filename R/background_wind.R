@@ -49,7 +49,8 @@
 #' @return A data frame with one row per time step and columns `speed`
 #'   (m/s) and `direction` (degrees clockwise from north, wind from, in
 #'   \eqn{[0, 360)}) of the background wind.
-#' @seealso [site_wind()] (the forward model), [wind_map()].
+#' @seealso [site_wind()] (the forward model), [wind_map()] and
+#'   [climate_map()] for maps, [wind_climate()] for the climate of a series.
 #' @export
 #' @examples
 #' # a mast on the crest of a hill, and a site at its foot

@@ -78,7 +78,8 @@
 #'   calms included; `NA` for a histogram),
 #'   `unplaced`, `method`, `air_density`, `bin_width` and `histogram` (the
 #'   speeds above `calm` as a [wind_histogram()], which `plot()` draws).
-#' @seealso [energy_yield()], [wind_histogram()], [read_tab()],
+#' @seealso [energy_yield()], [wind_histogram()], [read_tab()], [climate_map()]
+#'   for every cell of a map,
 #'   [background_wind()] and [site_wind()] for series at other sites.
 #' @export
 #' @examples

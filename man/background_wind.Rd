@@ -91,5 +91,6 @@ summary(winds[, "foot"])
 all.equal(unname(winds[, "mast"]), measured$speed)
 }
 \seealso{
-[site_wind()] (the forward model), [wind_map()].
+[site_wind()] (the forward model), [wind_map()] and
+  [climate_map()] for maps, [wind_climate()] for the climate of a series.
 }

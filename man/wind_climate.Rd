@@ -126,6 +126,7 @@ plot(climate)
 wind_climate(speed, direction, n_sectors = 8, method = "ml")
 }
 \seealso{
-[energy_yield()], [wind_histogram()], [read_tab()],
+[energy_yield()], [wind_histogram()], [read_tab()], [climate_map()]
+  for every cell of a map,
   [background_wind()] and [site_wind()] for series at other sites.
 }

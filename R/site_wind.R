@@ -82,7 +82,10 @@ site_wind <- function(basis, speed, direction, sector_factors = NULL, transfer =
   east <- wind$east
   north <- wind$north
   weights <- cbind(pmax(east, 0), pmax(north, 0), pmax(-east, 0), pmax(-north, 0))
-  if (value == "direction") return(site_directions(basis, weights, direction, speed, n_times))
+  if (value == "direction") {
+    transfer_matrix(transfer)  # checked as for speeds, though it turns no direction
+    return(site_directions(basis, weights, direction, speed, n_times))
+  }
 
   # One call per site: the time steps are the rows, each row's weights are
   # folded into the basis so the routine's own weights are all 1.

@@ -59,6 +59,8 @@ test_that("site directions follow the turn of the flow, and a calm keeps its dir
                    c(NA_real_, NA_real_))
   expect_refusal(site_wind(basis, 1, 1, value = "angle"), "\"speed\" or \"direction\"",
                  arg = "value")
+  expect_refusal(site_wind(basis, 1, 1, transfer = 1:3, value = "direction"), "length 4",
+                 arg = "transfer")
 })
 
 test_that("a basis that differs by quadrant is inverted in the quadrant that holds the answer", {

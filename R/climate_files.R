@@ -99,22 +99,38 @@ read_tab <- function(file) {
 #' @rdname read_tab
 #' @param x A `"wind_histogram"`, or a `"wind_climate"` (its histogram is
 #'   written).
+#' @param header,latitude,longitude,height The header line, the site's
+#'   position (degrees) and the measurement height (m) to write in place of
+#'   those `x` holds (a climate of a series holds none, and the format
+#'   needs them).
 #' @param overwrite If `TRUE`, replace an existing file.
 #' @export
-write_tab <- function(x, file, overwrite = FALSE) {
+write_tab <- function(x, file, header = NULL, latitude = NULL, longitude = NULL, height = NULL,
+                      overwrite = FALSE) {
   if (inherits(x, "wind_climate")) x <- attr(x, "histogram")
   if (!inherits(x, "wind_histogram")) {
     stop_arg("x", "must be a wind histogram or a wind climate",
              hint = "Make one with wind_histogram() or wind_climate().")
   }
   check_text_output(file, overwrite)
-  for (field in c("latitude", "longitude", "height")) {
+  given <- list(latitude = latitude, longitude = longitude, height = height)
+  for (field in names(given)) {
+    if (!is.null(given[[field]])) {
+      check_scalar(given[[field]], field)
+      x[[field]] <- given[[field]]
+    }
     if (length(x[[field]]) != 1 || !is.finite(x[[field]])) {
-      stop_arg("x", sprintf("has no %s, which the .tab format needs", field),
-               hint = sprintf("Set it, e.g. `x$%s <- ...`, or give it to wind_histogram().", field))
+      stop_arg(field, sprintf("is needed: `x` has no %s, and the .tab format needs one", field),
+               hint = sprintf("Give `%s` here, or to wind_histogram().", field))
     }
   }
-  if (grepl("[\r\n]", x$header)) stop_arg("x", "has a header of several lines; it must be one line")
+  if (!is.null(header)) {
+    if (!is.character(header) || length(header) != 1 || is.na(header)) {
+      stop_arg("header", "must be a single line of text")
+    }
+    x$header <- header
+  }
+  if (grepl("[\r\n]", x$header)) stop_arg("header", "has several lines; it must be one line")
   values <- rbind(cbind(x$upper, x$bin_values))
   cells <- matrix(exact_text(values), nrow(values))
   width <- max(nchar(cells), nchar(exact_text(x$sector_values)))

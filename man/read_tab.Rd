@@ -7,13 +7,26 @@
 \usage{
 read_tab(file)
 
-write_tab(x, file, overwrite = FALSE)
+write_tab(
+  x,
+  file,
+  header = NULL,
+  latitude = NULL,
+  longitude = NULL,
+  height = NULL,
+  overwrite = FALSE
+)
 }
 \arguments{
 \item{file}{Path of the `.tab` file.}
 
 \item{x}{A `"wind_histogram"`, or a `"wind_climate"` (its histogram is
 written).}
+
+\item{header, latitude, longitude, height}{The header line, the site's
+position (degrees) and the measurement height (m) to write in place of
+those `x` holds (a climate of a series holds none, and the format
+needs them).}
 
 \item{overwrite}{If `TRUE`, replace an existing file.}
 }

@@ -26,7 +26,16 @@ test_that("a histogram written to .tab reads back identical, for common sector c
     expect_identical(readLines(again), readLines(file))
   }
   expect_refusal(write_tab(h, file), "exists already", arg = "file")
-  expect_refusal(write_tab(wind_histogram(1, 1), tempfile()), "has no latitude", arg = "x")
+  expect_refusal(write_tab(wind_histogram(1, 1), tempfile()), "`x` has no latitude",
+                 arg = "latitude")
+  # a climate of a series writes its histogram, with the position given here
+  climate <- wind_climate(speed, direction, n_sectors = 8)
+  file <- tempfile(fileext = ".tab")
+  write_tab(climate, file, header = "from a series", latitude = 1, longitude = 2, height = 3)
+  back <- read_tab(file)
+  expect_identical(back$bin_values, attr(climate, "histogram")$bin_values)
+  expect_identical(c(back$latitude, back$longitude, back$height), c(1, 2, 3))
+  expect_identical(back$header, "from a series")
 })
 
 test_that("the variants in circulation read alike: comments, commas, per cent or per mille", {

@@ -92,7 +92,7 @@ two passes over the grid per distinct direction (so a year of hourly
 winds in whole degrees costs at most 720), plus the fits; the cells are
 worked in chunks through the future framework (choose how with
 `future::plan()`). Per cell the result equals `wind_climate()` of that
-cell's series to about 1e-12.
+cell's series to about 1e-10 (its sums are taken direction by direction).
 
 **Calms and gaps.** A time step with a missing speed or direction is
 left out; a calm background (speed 0) is a calm at every cell: it counts

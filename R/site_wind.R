@@ -41,9 +41,19 @@
 #'   site.
 #' @param transfer Optional 2 x 2 matrix applied to the site wind vector
 #'   (see [wind_speed()]).
-#' @return A numeric matrix of wind speeds (m/s), one row per time step and
-#'   one column per site.
-#' @seealso [wind_basis()], [wind_speed()], [exposure_roses()]
+#' @param value What to return: `"speed"` (the default) or `"direction"`,
+#'   the direction of the wind at each site in degrees clockwise from
+#'   north, naming where it comes from, in \eqn{[0, 360)}. This is the
+#'   direction of the site wind vector at which the sector factors are
+#'   looked up; neither the factors nor `transfer` change it. A calm
+#'   background (speed 0) has the direction that its background direction
+#'   gives at the site when the wind blows, so a calm keeps its direction;
+#'   a site where the wind vanishes has none (`NA`).
+#' @return A numeric matrix of wind speeds (m/s), or of directions
+#'   (degrees), one row per time step and one column per site.
+#' @seealso [wind_basis()], [wind_speed()], [exposure_roses()],
+#'   [background_wind()] for the inverse: the background wind from a mast's
+#'   measured speed and direction.
 #' @export
 #' @examples
 #' # two sites: one sheltered from the west, one sped up by a ridge
@@ -56,15 +66,14 @@
 #' factors <- rbind(c(1, 1, 1, 0.7), c(1.05, 1, 1, 1.1))
 #' site_wind(basis, speed = c(5, 8, 3), direction = c(270, 250, 10),
 #'           sector_factors = factors)
-site_wind <- function(basis, speed, direction, sector_factors = NULL, transfer = NULL) {
-  if (!is.list(basis) || is.null(basis$u) || is.null(basis$v)) {
-    stop_arg("basis", "must be a wind basis with matrices `u` and `v`",
-             hint = "Make one with wind_basis().")
-  }
-  check_numeric_matrix(basis$u, "basis$u", ncol = 4)
-  check_numeric_matrix(basis$v, "basis$v", ncol = 4)
-  n_sites <- nrow(basis$u)
-  if (nrow(basis$v) != n_sites) stop_arg("basis$v", "must have as many rows as `basis$u`")
+#'
+#' # the directions at the sites: the ridge turns the wind
+#' site_wind(basis, speed = c(5, 8, 3), direction = c(270, 250, 10),
+#'           value = "direction")
+site_wind <- function(basis, speed, direction, sector_factors = NULL, transfer = NULL,
+                      value = c("speed", "direction")) {
+  value <- match_value(value)
+  n_sites <- check_wind_basis(basis)
   check_wind_series(speed, "speed")
   check_wind_series(direction, "direction")
   if (any(speed < 0, na.rm = TRUE)) stop_arg("speed", "must not be negative")
@@ -78,6 +87,10 @@ site_wind <- function(basis, speed, direction, sector_factors = NULL, transfer =
   east <- wind$east
   north <- wind$north
   weights <- cbind(pmax(east, 0), pmax(north, 0), pmax(-east, 0), pmax(-north, 0))
+  if (value == "direction") {
+    transfer_matrix(transfer)  # checked as for speeds, though it turns no direction
+    return(site_directions(basis, weights, direction, speed, n_times))
+  }
 
   # One call per site: the time steps are the rows, each row's weights are
   # folded into the basis so the routine's own weights are all 1.
@@ -91,6 +104,63 @@ site_wind <- function(basis, speed, direction, sector_factors = NULL, transfer =
   dim(speeds) <- c(n_times, n_sites)
   colnames(speeds) <- basis$sites
   speeds
+}
+
+match_value <- function(value) {
+  if (identical(value, c("speed", "direction"))) return("speed")
+  if (!is.character(value) || length(value) != 1 || !value %in% c("speed", "direction")) {
+    stop_arg("value", "must be \"speed\" or \"direction\"")
+  }
+  value
+}
+
+# A basis as site_wind() reads it: matrices `u` and `v` of 4 columns, one
+# row per site. Returns the number of sites.
+check_wind_basis <- function(basis) {
+  if (!is.list(basis) || is.null(basis$u) || is.null(basis$v)) {
+    stop_arg("basis", "must be a wind basis with matrices `u` and `v`",
+             hint = "Make one with wind_basis().")
+  }
+  check_numeric_matrix(basis$u, "basis$u", ncol = 4)
+  check_numeric_matrix(basis$v, "basis$v", ncol = 4)
+  if (nrow(basis$v) != nrow(basis$u)) stop_arg("basis$v", "must have as many rows as `basis$u`")
+  nrow(basis$u)
+}
+
+# Directions of the site wind vectors, summed over the four responses in
+# the order the wind application sums them. A calm background has no
+# vector, so it takes the direction its background direction gives at unit
+# speed: a calm measured at a site keeps the direction it came with.
+site_directions <- function(basis, weights, direction, speed, n_times) {
+  calm <- which(rep_len(speed, n_times) == 0)
+  if (length(calm) > 0) {
+    unit <- wind_components(rep_len(direction, n_times)[calm], 1)
+    weights[calm, ] <- cbind(pmax(unit$east, 0), pmax(unit$north, 0), pmax(-unit$east, 0),
+                             pmax(-unit$north, 0))
+  }
+  n_sites <- nrow(basis$u)
+  out <- vapply(seq_len(n_sites), function(s) {
+    u <- 0
+    v <- 0
+    for (j in 1:4) {
+      u <- u + weights[, j] * basis$u[s, j]
+      v <- v + weights[, j] * basis$v[s, j]
+    }
+    vector_direction(u, v)
+  }, numeric(n_times))
+  dim(out) <- c(n_times, n_sites)
+  colnames(out) <- basis$sites
+  out
+}
+
+# Degrees clockwise from north that the wind (u east, v north) comes from,
+# in [0, 360); NA where the vector is missing or zero.
+vector_direction <- function(u, v) {
+  d <- atan2(-u, -v) * 180 / pi
+  d <- ifelse(d < 0, d + 360, d)
+  d[d >= 360] <- 0
+  d[!is.finite(u) | !is.finite(v) | (u == 0 & v == 0)] <- NA_real_
+  d
 }
 
 #' Site responses to unit background winds from the modal flow solver

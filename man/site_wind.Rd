@@ -4,7 +4,14 @@
 \alias{site_wind}
 \title{Site wind speeds for a time series of background winds}
 \usage{
-site_wind(basis, speed, direction, sector_factors = NULL, transfer = NULL)
+site_wind(
+  basis,
+  speed,
+  direction,
+  sector_factors = NULL,
+  transfer = NULL,
+  value = c("speed", "direction")
+)
 }
 \arguments{
 \item{basis}{A `"wind_basis"` object: the site winds for the four unit
@@ -36,10 +43,19 @@ site.}
 
 \item{transfer}{Optional 2 x 2 matrix applied to the site wind vector
 (see [wind_speed()]).}
+
+\item{value}{What to return: `"speed"` (the default) or `"direction"`,
+the direction of the wind at each site in degrees clockwise from
+north, naming where it comes from, in \eqn{[0, 360)}. This is the
+direction of the site wind vector at which the sector factors are
+looked up; neither the factors nor `transfer` change it. A calm
+background (speed 0) has the direction that its background direction
+gives at the site when the wind blows, so a calm keeps its direction;
+a site where the wind vanishes has none (`NA`).}
 }
 \value{
-A numeric matrix of wind speeds (m/s), one row per time step and
-  one column per site.
+A numeric matrix of wind speeds (m/s), or of directions
+  (degrees), one row per time step and one column per site.
 }
 \description{
 Turns background winds (speed and direction at the reference height)
@@ -70,7 +86,13 @@ site_wind(basis, speed = c(5, 8, 3), direction = c(270, 250, 10))
 factors <- rbind(c(1, 1, 1, 0.7), c(1.05, 1, 1, 1.1))
 site_wind(basis, speed = c(5, 8, 3), direction = c(270, 250, 10),
           sector_factors = factors)
+
+# the directions at the sites: the ridge turns the wind
+site_wind(basis, speed = c(5, 8, 3), direction = c(270, 250, 10),
+          value = "direction")
 }
 \seealso{
-[wind_basis()], [wind_speed()], [exposure_roses()]
+[wind_basis()], [wind_speed()], [exposure_roses()],
+  [background_wind()] for the inverse: the background wind from a mast's
+  measured speed and direction.
 }

@@ -1,0 +1,83 @@
+# Climate maps: at every cell what wind_climate() gives for the series
+# site_wind() makes there.
+
+test_that("every cell's climate is wind_climate() of that cell's site winds", {
+  xy <- expand.grid(x = 1:24, y = 1:20)
+  hill <- matrix(25 * exp(-((xy$x - 12.5)^2 + (xy$y - 9)^2) / 20), 20, 24, byrow = TRUE)
+  set.seed(21)
+  z0 <- matrix(exp(stats::runif(20 * 24, log(0.005), log(1.2))), 20, 24)
+  n <- 400
+  speed <- stats::rweibull(n, 2, 7)
+  direction <- round(stats::runif(n, 0, 360) / 5) * 5
+  speed[1:3] <- 0
+  speed[4] <- NA
+  direction[5] <- NA
+  curve <- data.frame(speed = c(3, 6, 9, 12, 25), power = c(0, 300, 1100, 2000, 2000))
+  cells <- rbind(c(1, 1), c(9, 12), c(20, 24), c(14, 3))
+  sites <- data.frame(site = paste0("c", 1:4), x = 5 + (cells[, 2] - 1) * 10,
+                      y = 5 + (cells[, 1] - 1) * 10)
+  basis <- wind_basis(hill, sites, height = 10, cell_size = 10)
+  roses <- exposure_roses(z0, sites, n_dir = 8, dx = 10, max_fetch = 120)
+  map <- climate_map(hill, speed, direction, roughness = z0, cell_size = 10, n_sectors = 6,
+                     rose = list(n_dir = 8, max_fetch = 120), power_curve = curve,
+                     air_density = 1.2)
+  expect_identical(dim(map), c(20L, 24L, 24L))
+  expect_identical(dimnames(map)[[3]][1:6], c("elevation", "mean_speed", "power_density", "A", "k",
+                                              "energy"))
+  expect_identical(attr(map, "hours"), 398L)
+  expect_identical(map[, , "elevation"], hill)
+  at <- site_wind(basis, speed, direction, sector_factors = rose_matrix(roses))
+  towards <- site_wind(basis, speed, direction, sector_factors = rose_matrix(roses),
+                       value = "direction")
+  for (i in 1:4) {
+    climate <- wind_climate(at[, i], towards[, i], n_sectors = 6, air_density = 1.2)
+    cell <- map[cells[i, 1], cells[i, 2], ]
+    rows <- 1:6
+    expect_equal(unname(cell[c("A", "k", "mean_speed", "power_density")]),
+                 unlist(climate[7, c("A", "k", "mean_speed", "power_density")], use.names = FALSE),
+                 tolerance = 1e-10, label = paste("cell", i))
+    expect_equal(unname(cell[paste0("frequency_", rows)]), climate$frequency[rows], tolerance = 1e-14)
+    expect_equal(unname(cell[paste0("A_", rows)]), climate$A[rows], tolerance = 1e-10)
+    expect_equal(unname(cell[paste0("k_", rows)]), climate$k[rows], tolerance = 1e-10)
+    expect_equal(unname(cell["energy"]), energy_yield(climate, curve)$annual_energy,
+                 tolerance = 1e-10)
+  }
+  # the map writes a resource grid as it is
+  file <- tempfile(fileext = ".wrg")
+  write_wrg(map, file, height = 10)
+  grid <- read_wrg(file)
+  expect_identical(readLines(file)[1], "24 20 5 5 10")
+  expect_equal(grid$A, round(as.vector(map[, , "A"]), 2))
+})
+
+test_that("climate_map() refuses what it cannot map", {
+  hill <- matrix(0, 8, 8)
+  expect_refusal(climate_map(hill, c(0, NA), c(1, 2), cell_size = 10), "no time step with wind",
+                 arg = "speed")
+  expect_refusal(climate_map(hill, 5, 270, cell_size = 10, hours = TRUE),
+                 "not an argument of climate_map", arg = "hours")
+  expect_refusal(climate_map(hill, 5, 270, cell_size = 10, rose = list(n_dir = 4)),
+                 "without `roughness`", arg = "rose")
+  expect_refusal(climate_map(matrix(0, 100, 100), 5, 270, cell_size = 10, tile_size = 64),
+                 "too large for one flow solve", arg = "terrain")
+})
+
+test_that("a raster terrain gives a raster of the same layers on its grid", {
+  skip_if_not_installed("terra")
+  xy <- expand.grid(x = 1:16, y = 1:12)
+  hill <- matrix(15 * exp(-((xy$x - 8)^2 + (xy$y - 6)^2) / 10), 12, 16, byrow = TRUE)
+  terrain <- terra::rast(hill[12:1, ], extent = terra::ext(2000, 2160, 5000, 5120),
+                         crs = "EPSG:32760")
+  set.seed(2)
+  speed <- stats::rweibull(100, 2, 6)
+  direction <- round(stats::runif(100, 0, 360))
+  map <- climate_map(terrain, speed, direction, n_sectors = 4)
+  from_matrix <- climate_map(hill, speed, direction, n_sectors = 4, cell_size = 10, x0 = 2005,
+                             y0 = 5005)
+  expect_true(terra::compareGeom(map, terrain))
+  expect_identical(names(map), dimnames(from_matrix)[[3]])
+  expect_equal(terra::as.array(map)[12:1, , ], from_matrix, ignore_attr = TRUE, tolerance = 1e-12)
+  file <- tempfile(fileext = ".wrg")
+  write_wrg(map, file, height = 10)
+  expect_identical(readLines(file)[1], "16 12 2005 5005 10")
+})

@@ -45,8 +45,13 @@ mast would see, or `tile_size` and `tile_halo` for tiles.}
 `tile_size`. `z0_ref` defaults to the flow's `roughness_length` when one
 is given, so a factor of 1 means the wind the flow has.}
 
-\item{hours}{If `TRUE`, return one map per time step instead of the mean
-(for a few steps: the result holds a grid per step).}
+\item{hours}{If `TRUE`, return one map per time step instead of the mean.
+In memory the maps, and the copies made on the way (up to 2.5 times
+their size for a matrix result, 6.5 times for a raster), must fit the
+memory budget (the option `pelmarok.memory_budget`, by default a
+quarter of the machine's memory), or the call is refused before any
+solve. With `filename`, the maps are written a band of rows at a time
+and any number of steps fits.}
 
 \item{filename}{A GeoTIFF file (`.tif`) to write the map to (8-byte
 floats, one layer `speed`, or one per time step with `hours = TRUE`);

@@ -9,10 +9,14 @@
 #' cells are kept as they are.
 #'
 #' The fill is solved by conjugate gradients on the missing cells with a
-#' multigrid preconditioner, whose work grows about in step with the number
-#' of missing cells whatever the shape of the gaps, long thin maps
-#' included. Along the map's edges the surface meets the edge at a right
-#' angle.
+#' multigrid preconditioner (red-black Gauss-Seidel sweeps, linear
+#' transfers between grids, an exact solve on the coarsest one), whose work
+#' grows about in step with the number of missing cells whatever the shape
+#' of the gaps, long thin maps included; known cells away from the gaps
+#' cost almost nothing. About ten iterations reach the default
+#' `tolerance`; a 3000 x 3000 map with 38 % of its cells missing takes some
+#' seconds and a few times the map's memory. Along the map's edges the
+#' surface meets the edge at a right angle.
 #'
 #' A wide gap (the sea, the area beyond a border) becomes a gentle surface
 #' between the heights on its rim. For the flow solver that is what such a
@@ -76,14 +80,25 @@ fill_matrix <- function(z, tolerance) {
     z[!known] <- low
     return(z)
   }
-  scaled <- (z - middle) / half_range
-  # The range is 2 in these units; the error estimate of harmonic_fill()
+  # Only the box around the gaps, with the known cells just outside them,
+  # takes part: every neighbour of a missing cell lies in it or off the map.
+  around <- function(gaps, n) max(1L, gaps[1] - 1L):min(n, gaps[length(gaps)] + 1L)
+  rows <- around(which(rowSums(!known) > 0), nrow(z))
+  cols <- around(which(colSums(!known) > 0), ncol(z))
+  box <- z[rows, cols, drop = FALSE]
+  known <- known[rows, cols, drop = FALSE]
+  scaled <- (box - middle) / half_range
+  # The range is 2 in these units. The error estimate of harmonic_fill()
   # can fall short of the true error by a little (a tenth was seen on large
-  # scattered gaps), so it is held to a quarter of the tolerance.
+  # scattered gaps), so it is held to a quarter of the tolerance; the
+  # correction taken once it is met cuts the error by a further V-cycle's
+  # factor. Together they leave a thin ramp well inside the tolerance for
+  # about one iteration more than the bare estimate would take.
   filled <- harmonic_fill(scaled, known, 2 * tolerance / 4)[!known]
   # A harmonic fill stays within its rim's range; the clamp only undoes
   # rounding in the last bit.
-  z[!known] <- pmin(pmax(middle + half_range * filled, low), high)
+  box[!known] <- pmin(pmax(middle + half_range * filled, low), high)
+  z[rows, cols] <- box
   z
 }
 
@@ -109,7 +124,7 @@ harmonic_fill <- function(z, known, step, max_iterations = 500L, sweeps = 2L) {
   rm(held)
   combine <- function(u, a, v) list(red = u$red + a * v$red, black = u$black + a * v$black)
   dot <- function(u, v) sum(u$red * v$red) + sum(u$black * v$black)
-  largest <- function(u) max(abs(u$red), abs(u$black))
+  largest <- function(u) max(abs(c(range(u$red), range(u$black))))
   # From the middle of the range (scaled: 0).
   x <- list(red = 0 * rhs$red, black = 0 * rhs$black)
   r <- rhs
@@ -119,17 +134,22 @@ harmonic_fill <- function(z, known, step, max_iterations = 500L, sweeps = 2L) {
     s <- v_cycle(levels, 1L, r$red, r$black, sweeps)
     # The preconditioned residual estimates the error left in each cell.
     remaining <- largest(s)
-    if (isTRUE(getOption("fill.trace"))) message(iteration, " ", format(remaining))
     if (remaining <= step) {
       # The updated residual drifts from the true one at rounding level, so
-      # an end is confirmed on the true residual; from there the iteration
-      # starts anew, unless the true error stopped falling (rounding).
+      # an end is confirmed on the true residual, and the correction that
+      # gives is taken too (it cuts the error by a further V-cycle's
+      # factor, which is the margin on the estimate). Otherwise the
+      # iteration starts anew from there, unless the true error stopped
+      # falling (rounding).
       r <- combine(rhs, -1, apply_fill_operator(fine, x))
       s <- v_cycle(levels, 1L, r$red, r$black, sweeps)
       remaining <- largest(s)
+      x <- combine(x, 1, s)
       if (remaining <= step || remaining > checked / 2) break
       checked <- remaining
+      r <- combine(rhs, -1, apply_fill_operator(fine, x))
       p <- NULL
+      next
     }
     rs <- dot(r, s)
     p <- if (is.null(p)) s else combine(s, rs / rs_old, p)

@@ -277,18 +277,19 @@ fill_transfer <- function(fine, coarse, halve) {
   stride <- fine_shape[1] + 2L
   fine_place <- rep.int(fine$n_red + 1L, stride * (fine_shape[2] + 2L))
   fine_place[fine$red_at] <- seq_len(fine$n_red)
-  row_feeds <- feeds(fine_shape[1], coarse_shape[1], halve[1]) + 1L
-  col_feeds <- feeds(fine_shape[2], coarse_shape[2], halve[2]) * stride
+  # An extra coarse index with no feeds gives each list its trailing zero.
+  row_feeds <- rbind(feeds(fine_shape[1], coarse_shape[1], halve[1]), 0L) + 1L
+  col_feeds <- rbind(feeds(fine_shape[2], coarse_shape[2], halve[2]), 0L) * stride
   restrict <- function(cells) {
     k <- (cells - 1L) %/% coarse_shape[1]
-    i <- cells - k * coarse_shape[1]
-    k <- k + 1L
-    places <- matrix(0L, 16L, length(cells) + 1L)
-    places[, length(cells) + 1L] <- fine$n_red + 1L
+    i <- c(cells - k * coarse_shape[1], coarse_shape[1] + 1L)
+    k <- c(k + 1L, coarse_shape[2] + 1L)
+    slots <- vector("list", 16L)
     for (b in 1:4) {
       col_at <- col_feeds[k, b]
-      for (a in 1:4) places[a + 4L * (b - 1L), seq_along(cells)] <- fine_place[row_feeds[i, a] + col_at]
+      for (a in 1:4) slots[[a + 4L * (b - 1L)]] <- fine_place[row_feeds[i, a] + col_at]
     }
+    places <- do.call(rbind, slots)
     dim(places) <- NULL
     places
   }

@@ -85,9 +85,8 @@ fill_matrix <- function(z, tolerance) {
   around <- function(gaps, n) max(1L, gaps[1] - 1L):min(n, gaps[length(gaps)] + 1L)
   rows <- around(which(rowSums(!known) > 0), nrow(z))
   cols <- around(which(colSums(!known) > 0), ncol(z))
-  box <- z[rows, cols, drop = FALSE]
   known <- known[rows, cols, drop = FALSE]
-  scaled <- (box - middle) / half_range
+  scaled <- (z[rows, cols, drop = FALSE] - middle) / half_range
   # The range is 2 in these units. The error estimate of harmonic_fill()
   # can fall short of the true error by a little (a tenth was seen on large
   # scattered gaps), so it is held to a quarter of the tolerance; the
@@ -95,8 +94,10 @@ fill_matrix <- function(z, tolerance) {
   # factor. Together they leave a thin ramp well inside the tolerance for
   # about one iteration more than the bare estimate would take.
   filled <- harmonic_fill(scaled, known, 2 * tolerance / 4)[!known]
+  rm(scaled)
   # A harmonic fill stays within its rim's range; the clamp only undoes
   # rounding in the last bit.
+  box <- z[rows, cols, drop = FALSE]
   box[!known] <- pmin(pmax(middle + half_range * filled, low), high)
   z[rows, cols] <- box
   z
@@ -117,18 +118,20 @@ harmonic_fill <- function(z, known, step, max_iterations = 500L, sweeps = 2L) {
   n_rows <- nrow(z)
   stride <- n_rows + 2L
   held <- matrix(0, stride, ncol(z) + 2L)
-  z[!known] <- 0
   held[2:(n_rows + 1L), 2:(ncol(z) + 1L)] <- z
+  held[is.na(held)] <- 0
   pull <- function(at) c(held[at - 1L] + held[at + 1L] + held[at - stride] + held[at + stride], 0)
   rhs <- list(red = pull(fine$red_at), black = pull(fine$black_at))
   rm(held)
+  levels[[1]]$red_at <- levels[[1]]$black_at <- NULL
+  fine <- levels[[1]]
   combine <- function(u, a, v) list(red = u$red + a * v$red, black = u$black + a * v$black)
   dot <- function(u, v) sum(u$red * v$red) + sum(u$black * v$black)
   largest <- function(u) max(abs(c(range(u$red), range(u$black))))
   # From the middle of the range (scaled: 0).
   x <- list(red = 0 * rhs$red, black = 0 * rhs$black)
   r <- rhs
-  p <- NULL
+  p <- q <- NULL
   checked <- Inf
   for (iteration in seq_len(max_iterations)) {
     s <- v_cycle(levels, 1L, r$red, r$black, sweeps)
@@ -165,7 +168,10 @@ harmonic_fill <- function(z, known, step, max_iterations = 500L, sweeps = 2L) {
             format(remaining / 2, digits = 2)),
     hint = sprintf("Use a `tolerance` of at least %s; smaller ones are below rounding.",
                    format(max(2 * remaining, 1e-15), digits = 1)))
-  z[fine$red] <- x$red[seq_len(fine$n_red)]
-  z[fine$black] <- x$black[seq_len(fine$n_black)]
+  red <- fine$red
+  black <- fine$black
+  rm(levels, fine, r, s, p, q, rhs)
+  z[red] <- x$red[seq_len(length(red))]
+  z[black] <- x$black[seq_len(length(black))]
   z
 }

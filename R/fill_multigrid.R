@@ -26,10 +26,12 @@
 # those across. `rim` carries, for a coarse grid, where the known cells
 # beyond its free cells really lie (coarse_rim()).
 fill_levels <- function(free, weights = c(1, 1), rim = NULL, coarsest = 600L) {
+  finest <- is.null(rim)
   level <- fill_level(free, weights, rim)
   if (level$n_cells <= coarsest || all(dim(free) == 1L)) {
     level$solve <- coarse_solver(level)
     level$reach <- NULL
+    if (!finest) level$red_at <- level$black_at <- NULL
     return(list(level))
   }
   shape <- dim(free)
@@ -43,6 +45,9 @@ fill_levels <- function(free, weights = c(1, 1), rim = NULL, coarsest = 600L) {
   level$reach <- NULL
   rest <- fill_levels(coarse, coarse_weights, rim, coarsest)
   level$transfer <- fill_transfer(level, rest[[1]], halve)
+  # Places on the padded grid are kept only on the finest grid (for the
+  # known cells' pull); elsewhere they were needed for the transfers alone.
+  if (!finest) level$red_at <- level$black_at <- NULL
   c(list(level), rest)
 }
 

@@ -14,9 +14,9 @@
 #' grows about in step with the number of missing cells whatever the shape
 #' of the gaps, long thin maps included; known cells away from the gaps
 #' cost almost nothing. About ten iterations reach the default
-#' `tolerance`; a 3000 x 3000 map with 38 % of its cells missing takes some
-#' seconds and a few times the map's memory. Along the map's edges the
-#' surface meets the edge at a right angle.
+#' `tolerance`; a 3000 x 3000 map with 38 % of its cells missing takes 10
+#' to 20 seconds of processor time and memory of some 15 times the map's.
+#' Along the map's edges the surface meets the edge at a right angle.
 #'
 #' A wide gap (the sea, the area beyond a border) becomes a gentle surface
 #' between the heights on its rim. For the flow solver that is what such a

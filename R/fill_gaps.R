@@ -9,10 +9,14 @@
 #' cells are kept as they are.
 #'
 #' The fill is solved by conjugate gradients on the missing cells with a
-#' multigrid preconditioner, whose work grows about in step with the number
-#' of missing cells whatever the shape of the gaps, long thin maps
-#' included. Along the map's edges the surface meets the edge at a right
-#' angle.
+#' multigrid preconditioner (red-black Gauss-Seidel sweeps, linear
+#' transfers between grids, an exact solve on the coarsest one), whose work
+#' grows about in step with the number of missing cells whatever the shape
+#' of the gaps, long thin maps included; known cells away from the gaps
+#' cost almost nothing. About ten iterations reach the default
+#' `tolerance`; a 3000 x 3000 map with 38 % of its cells missing takes 10
+#' to 20 seconds of processor time and memory of some 15 times the map's.
+#' Along the map's edges the surface meets the edge at a right angle.
 #'
 #' A wide gap (the sea, the area beyond a border) becomes a gentle surface
 #' between the heights on its rim. For the flow solver that is what such a
@@ -76,57 +80,86 @@ fill_matrix <- function(z, tolerance) {
     z[!known] <- low
     return(z)
   }
-  scaled <- (z - middle) / half_range
-  # The range is 2 in these units; the error estimate of harmonic_fill()
+  # Only the box around the gaps, with the known cells just outside them,
+  # takes part: every neighbour of a missing cell lies in it or off the map.
+  around <- function(gaps, n) max(1L, gaps[1] - 1L):min(n, gaps[length(gaps)] + 1L)
+  rows <- around(which(rowSums(!known) > 0), nrow(z))
+  cols <- around(which(colSums(!known) > 0), ncol(z))
+  known <- known[rows, cols, drop = FALSE]
+  scaled <- (z[rows, cols, drop = FALSE] - middle) / half_range
+  # The range is 2 in these units. The error estimate of harmonic_fill()
   # can fall short of the true error by a little (a tenth was seen on large
-  # scattered gaps), so it is held to a quarter of the tolerance.
+  # scattered gaps), so it is held to a quarter of the tolerance; the
+  # correction taken once it is met cuts the error by a further V-cycle's
+  # factor. Together they leave a thin ramp well inside the tolerance for
+  # about one iteration more than the bare estimate would take.
   filled <- harmonic_fill(scaled, known, 2 * tolerance / 4)[!known]
+  rm(scaled)
   # A harmonic fill stays within its rim's range; the clamp only undoes
   # rounding in the last bit.
-  z[!known] <- pmin(pmax(middle + half_range * filled, low), high)
+  box <- z[rows, cols, drop = FALSE]
+  box[!known] <- pmin(pmax(middle + half_range * filled, low), high)
+  z[rows, cols] <- box
   z
 }
 
 # Solves the discrete Laplace equation on the missing cells: each missing
 # cell equals the mean of its neighbours inside the map (so the surface
 # meets the edges at a right angle), the known cells held fixed. Conjugate
-# gradients on the missing cells, preconditioned by one multigrid V-cycle,
-# converge in a number of iterations that hardly grows with the size or the
-# shape of the gaps. Returns the values of the missing cells, in the order
-# of which(!known). `step` is the largest error to leave in any cell.
-harmonic_fill <- function(z, known, step, max_iterations = 500L) {
-  levels <- multigrid_levels(!known)
+# gradients on the missing cells, preconditioned by one multigrid V-cycle
+# (R/fill_multigrid.R), converge in a number of iterations that hardly
+# grows with the size or the shape of the gaps. Returns `z` with its
+# missing cells filled. `step` is the largest error to leave in any cell.
+harmonic_fill <- function(z, known, step, max_iterations = 500L, sweeps = 2L) {
+  levels <- fill_levels(!known)
   fine <- levels[[1]]
-  # The known cells' pull on their missing neighbours, and a start at the
-  # middle of the range (scaled: 0).
-  held <- c(z, 0)
-  held[c(!known, FALSE)] <- 0
-  rhs <- c(neighbour_sum(fine, fine$sets[[1]], held), neighbour_sum(fine, fine$sets[[2]], held))
-  x <- numeric(length(fine$cells))
+  # The known cells' pull on their missing neighbours, read from a grid
+  # padded by one cell of zeros (off the map nothing pulls).
+  n_rows <- nrow(z)
+  stride <- n_rows + 2L
+  held <- matrix(0, stride, ncol(z) + 2L)
+  held[2:(n_rows + 1L), 2:(ncol(z) + 1L)] <- z
+  held[is.na(held)] <- 0
+  pull <- function(at) c(held[at - 1L] + held[at + 1L] + held[at - stride] + held[at + stride], 0)
+  rhs <- list(red = pull(fine$red_at), black = pull(fine$black_at))
+  rm(held)
+  levels[[1]]$red_at <- levels[[1]]$black_at <- NULL
+  fine <- levels[[1]]
+  combine <- function(u, a, v) list(red = u$red + a * v$red, black = u$black + a * v$black)
+  dot <- function(u, v) sum(u$red * v$red) + sum(u$black * v$black)
+  largest <- function(u) max(abs(c(range(u$red), range(u$black))))
+  # From the middle of the range (scaled: 0).
+  x <- list(red = 0 * rhs$red, black = 0 * rhs$black)
   r <- rhs
-  p <- NULL
+  p <- q <- NULL
   checked <- Inf
   for (iteration in seq_len(max_iterations)) {
-    s <- v_cycle(levels, 1L, r)
+    s <- v_cycle(levels, 1L, r$red, r$black, sweeps)
     # The preconditioned residual estimates the error left in each cell.
-    remaining <- max(abs(s))
+    remaining <- largest(s)
     if (remaining <= step) {
       # The updated residual drifts from the true one at rounding level, so
-      # an end is confirmed on the true residual; from there the iteration
-      # starts anew, unless the true error stopped falling (rounding).
-      r <- rhs - apply_laplacian(fine, x)
-      s <- v_cycle(levels, 1L, r)
-      remaining <- max(abs(s))
+      # an end is confirmed on the true residual, and the correction that
+      # gives is taken too (it cuts the error by a further V-cycle's
+      # factor, which is the margin on the estimate). Otherwise the
+      # iteration starts anew from there, unless the true error stopped
+      # falling (rounding).
+      r <- combine(rhs, -1, apply_fill_operator(fine, x))
+      s <- v_cycle(levels, 1L, r$red, r$black, sweeps)
+      remaining <- largest(s)
+      x <- combine(x, 1, s)
       if (remaining <= step || remaining > checked / 2) break
       checked <- remaining
+      r <- combine(rhs, -1, apply_fill_operator(fine, x))
       p <- NULL
+      next
     }
-    rs <- sum(r * s)
-    p <- if (is.null(p)) s else s + (rs / rs_old) * p
-    q <- apply_laplacian(fine, p)
-    alpha <- rs / sum(p * q)
-    x <- x + alpha * p
-    r <- r - alpha * q
+    rs <- dot(r, s)
+    p <- if (is.null(p)) s else combine(s, rs / rs_old, p)
+    q <- apply_fill_operator(fine, p)
+    alpha <- rs / dot(p, q)
+    x <- combine(x, alpha, p)
+    r <- combine(r, -alpha, q)
     rs_old <- rs
   }
   if (remaining > step) warn_plain(
@@ -135,188 +168,10 @@ harmonic_fill <- function(z, known, step, max_iterations = 500L) {
             format(remaining / 2, digits = 2)),
     hint = sprintf("Use a `tolerance` of at least %s; smaller ones are below rounding.",
                    format(max(2 * remaining, 1e-15), digits = 1)))
-  z[fine$cells] <- x
+  red <- fine$red
+  black <- fine$black
+  rm(levels, fine, r, s, p, q, rhs)
+  z[red] <- x$red[seq_len(length(red))]
+  z[black] <- x$black[seq_len(length(black))]
   z
-}
-
-# The grids of the V-cycle. Each level holds the missing ("free") cells of
-# a grid, their neighbours' indices (into a vector of the grid's cells with
-# one zero appended, which off-grid neighbours point at), the weights of
-# couplings along rows and columns, and how it coarsens. A coarse cell is
-# free only when its whole 2 x 2 block is, so every known cell keeps a
-# known coarse cell and no coarse problem loses its fixed values. A
-# dimension is halved while its couplings are at least as strong as the
-# other's (or the other is one cell wide), which keeps long thin maps
-# coarsening along their length; halving one dimension only halves the
-# couplings along it and doubles those across it.
-multigrid_levels <- function(free, weights = c(1, 1), coarsest = 600L) {
-  level <- grid_level(free, weights)
-  if (length(level$cells) <= coarsest || all(dim(free) == 1L)) {
-    level$solve <- coarse_solver(level)
-    return(list(level))
-  }
-  shape <- dim(free)
-  halve <- shape > 1L & (weights >= rev(weights) | rev(shape) == 1L)
-  coarse <- free
-  if (halve[1]) coarse <- block_all(coarse, 1L)
-  if (halve[2]) coarse <- t(block_all(t(coarse), 2L))
-  level$halve <- halve
-  level$transfer <- lapply(1:2, function(d) if (halve[d]) transfer_weights(shape[d]))
-  if (!halve[2]) level$transfer[2] <- list(NULL)
-  new_weights <- weights
-  if (xor(halve[1], halve[2])) new_weights <- weights * ifelse(halve, 0.5, 2)
-  c(list(level), multigrid_levels(coarse, new_weights, coarsest))
-}
-
-block_all <- function(free, d) {
-  n <- nrow(free)
-  odd <- seq(1L, n, by = 2L)
-  free[odd, , drop = FALSE] & free[pmin(odd + 1L, n), , drop = FALSE]
-}
-
-grid_level <- function(free, weights) {
-  n_rows <- nrow(free)
-  n_cols <- ncol(free)
-  outside <- n_rows * n_cols + 1L
-  cells <- which(free)
-  row <- (cells - 1L) %% n_rows + 1L
-  col <- (cells - 1L) %/% n_rows + 1L
-  red <- (row + col) %% 2L == 0L
-  # Cells are kept ordered by colour (red first), so that a sweep over one
-  # colour reads whole vectors rather than subsets of them.
-  colour_set <- function(keep) {
-    cell <- cells[keep]
-    r <- row[keep]
-    k <- col[keep]
-    neighbour <- function(step, beyond) {
-      at <- cell + step
-      at[beyond] <- outside
-      at
-    }
-    list(cell = cell, below = neighbour(-1L, r == 1L), above = neighbour(1L, r == n_rows),
-         left = neighbour(-n_rows, k == 1L), right = neighbour(n_rows, k == n_cols),
-         diagonal = weights[1] * ((r > 1L) + (r < n_rows)) + weights[2] * ((k > 1L) + (k < n_cols)))
-  }
-  sets <- list(colour_set(red), colour_set(!red))
-  list(shape = c(n_rows, n_cols), weights = weights, sets = sets,
-       cells = c(sets[[1]]$cell, sets[[2]]$cell),
-       diagonal = c(sets[[1]]$diagonal, sets[[2]]$diagonal))
-}
-
-# The weighted sum of the neighbours of one colour's cells, read from `v`,
-# a vector of the whole grid plus a zero.
-neighbour_sum <- function(level, set, v) {
-  w <- level$weights
-  w[1] * (v[set$below] + v[set$above]) + w[2] * (v[set$left] + v[set$right])
-}
-
-# The operator of the missing cells' equations, acting on values of the
-# free cells (in level$cells order) with the known cells at zero.
-apply_laplacian <- function(level, x, v = NULL) {
-  if (is.null(v)) {
-    v <- numeric(prod(level$shape) + 1L)
-    v[level$cells] <- x
-  }
-  level$diagonal * x - c(neighbour_sum(level, level$sets[[1]], v),
-                         neighbour_sum(level, level$sets[[2]], v))
-}
-
-# Red-black Gauss-Seidel sweeps; `order` reversed after the coarse
-# correction keeps the V-cycle symmetric, as conjugate gradients need.
-smooth <- function(level, v, rhs, order) {
-  n_red <- length(level$sets[[1]]$cell)
-  for (k in order) {
-    set <- level$sets[[k]]
-    part <- if (k == 1L) rhs[seq_len(n_red)] else rhs[-seq_len(n_red)]
-    v[set$cell] <- (part + neighbour_sum(level, set, v)) / set$diagonal
-  }
-  v
-}
-
-# One V-cycle on level `l` for right-hand side `rhs` (one value per free
-# cell): an approximate solve of the level's equations from zero.
-v_cycle <- function(levels, l, rhs) {
-  level <- levels[[l]]
-  if (!is.null(level$solve)) return(level$solve(rhs))
-  v <- smooth(level, numeric(prod(level$shape) + 1L), rhs, 1:2)
-  x <- v[level$cells]
-  residual <- matrix(0, level$shape[1], level$shape[2])
-  residual[level$cells] <- rhs - apply_laplacian(level, x, v)
-  coarse <- transfer(residual, level, restrict = TRUE)
-  below <- levels[[l + 1L]]
-  correction <- matrix(0, nrow(coarse), ncol(coarse))
-  if (length(below$cells) > 0L) {
-    correction[below$cells] <- v_cycle(levels, l + 1L, coarse[below$cells])
-  }
-  v[level$cells] <- x + transfer(correction, level, restrict = FALSE)[level$cells]
-  smooth(level, v, rhs, 2:1)[level$cells]
-}
-
-# Linear interpolation between the centres of coarse cells (2 x 2 blocks:
-# fine cell i lies at coarse position i / 2 + 1 / 4), constant beyond the
-# outermost centres so that edges stay free of any condition; restriction
-# is its transpose.
-transfer_weights <- function(n) {
-  n_coarse <- (n + 1L) %/% 2L
-  position <- pmin(pmax(seq_len(n) / 2 + 0.25, 1), n_coarse)
-  lower <- floor(position)
-  upper <- pmin(lower + 1L, n_coarse)
-  share <- position - lower
-  # The transpose, as up to four fine cells (2I - 2 to 2I + 1) feeding each
-  # coarse cell I, with their weights (zero where a slot is off the map).
-  coarse <- seq_len(n_coarse)
-  feeds <- lapply(-2:1, function(offset) {
-    fine <- 2L * coarse + offset
-    inside <- fine >= 1L & fine <= n
-    fine <- pmin(pmax(fine, 1L), n)
-    weight <- ((lower[fine] == coarse) * (1 - share[fine]) + (upper[fine] == coarse) * share[fine])
-    list(fine = fine, weight = ifelse(inside, weight, 0))
-  })
-  list(lower = lower, upper = upper, share = share, n_coarse = n_coarse, feeds = feeds)
-}
-
-transfer <- function(m, level, restrict) {
-  if (level$halve[1]) {
-    tw <- level$transfer[[1]]
-    m <- if (restrict) {
-      sum_feeds(tw$feeds, function(f) m[f$fine, , drop = FALSE] * f$weight)
-    } else {
-      m[tw$lower, , drop = FALSE] * (1 - tw$share) + m[tw$upper, , drop = FALSE] * tw$share
-    }
-  }
-  if (level$halve[2]) {
-    tw <- level$transfer[[2]]
-    n <- nrow(m)
-    m <- if (restrict) {
-      sum_feeds(tw$feeds, function(f) m[, f$fine, drop = FALSE] * rep(f$weight, each = n))
-    } else {
-      m[, tw$lower, drop = FALSE] * rep(1 - tw$share, each = n) +
-        m[, tw$upper, drop = FALSE] * rep(tw$share, each = n)
-    }
-  }
-  m
-}
-
-# The sum of one term per feeding slot, without holding all four at once.
-sum_feeds <- function(feeds, term) {
-  total <- term(feeds[[1]])
-  for (f in feeds[-1]) total <- total + term(f)
-  total
-}
-
-# The coarsest level is solved exactly, by a Cholesky factor.
-coarse_solver <- function(level) {
-  m <- length(level$cells)
-  if (m == 0L) return(function(rhs) numeric(0))
-  position <- integer(prod(level$shape) + 1L)
-  position[level$cells] <- seq_len(m)
-  a <- diag(level$diagonal, m, m)
-  for (side in c("below", "above", "left", "right")) {
-    neighbour <- position[c(level$sets[[1]][[side]], level$sets[[2]][[side]])]
-    inside <- neighbour > 0L
-    w <- level$weights[if (side %in% c("below", "above")) 1L else 2L]
-    a[cbind(seq_len(m)[inside], neighbour[inside])] <- -w
-  }
-  factor <- chol(a)
-  function(rhs) backsolve(factor, backsolve(factor, rhs, transpose = TRUE))
 }

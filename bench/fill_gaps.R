@@ -5,7 +5,8 @@
 # used during the fill beyond what it held before (gc()'s "max used") and
 # the largest error against the exact fill: the map is x^2 - y^2,
 # which is harmonic on the grid too, so the fill of any gap away from the
-# edges is the map itself.
+# edges is the map itself. Each line ends with the load average (the
+# machine is shared, and elapsed time follows the load).
 #   Rscript bench/fill_gaps.R [size] [library]
 args <- commandArgs(TRUE)
 size <- if (length(args) >= 1) as.integer(args[1]) else 3000L
@@ -29,10 +30,11 @@ for (case in list(list("outside a disc", outside), list("at random", scattered))
   before <- sum(gc(reset = TRUE)[, 2])
   timing <- system.time(filled <- fill_gaps(map))
   peak <- sum(gc()[, 6]) - before
+  load <- if (file.exists("/proc/loadavg")) strsplit(readLines("/proc/loadavg"), " ")[[1]][1] else "?"
   cat(sprintf(paste("%d x %d, %.0f %% missing %s: %.2f s elapsed, %.2f s CPU, peak memory",
-                    "%.0f MB beyond the inputs (the map is %.0f MB), error %.2g of range\n"),
+                    "%.0f MB beyond the inputs (the map is %.0f MB), error %.2g of range, load %s\n"),
               size, size, 100 * mean(is.na(map)), case[[1]], timing[["elapsed"]],
               timing[["user.self"]] + timing[["sys.self"]], peak, object.size(map) / 2^20,
-              max(abs(filled - truth)) / diff(range(truth[!is.na(map)]))))
+              max(abs(filled - truth)) / diff(range(truth[!is.na(map)])), load))
   rm(filled)
 }

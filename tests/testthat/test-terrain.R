@@ -177,6 +177,51 @@ test_that("fill_gaps() meets its equation on odd shapes, scattered gaps and extr
   expect_identical(fill_gaps(matrix(c(5, NA, NA, 5), 2, 2)), matrix(5, 2, 2))
 })
 
+test_that("fill_gaps() agrees with a dense solve of its equations on any shape", {
+  # The equations solved directly: each missing cell times its number of
+  # neighbours inside the map, minus its missing neighbours, equals the sum
+  # of its known neighbours
+  dense_fill <- function(z) {
+    gaps <- which(is.na(z))
+    at <- match(seq_along(z), gaps)
+    a <- matrix(0, length(gaps), length(gaps))
+    b <- numeric(length(gaps))
+    for (g in seq_along(gaps)) {
+      i <- row(z)[gaps[g]]
+      j <- col(z)[gaps[g]]
+      for (step in list(c(-1, 0), c(1, 0), c(0, -1), c(0, 1))) {
+        k <- i + step[1]
+        l <- j + step[2]
+        if (k < 1 || k > nrow(z) || l < 1 || l > ncol(z)) next
+        a[g, g] <- a[g, g] + 1
+        if (is.na(z[k, l])) a[g, at[k + (l - 1) * nrow(z)]] <- -1 else b[g] <- b[g] + z[k, l]
+      }
+    }
+    z[gaps] <- solve(a, b)
+    z
+  }
+  set.seed(7)
+  holed <- function(n_rows, n_cols, share) {
+    z <- matrix(rnorm(n_rows * n_cols), n_rows, n_cols)
+    z[sample(length(z), round(share * length(z)))] <- NA
+    z
+  }
+  local_gap <- matrix(rnorm(90 * 70), 90, 70)
+  local_gap[40:52, 30:33] <- NA     # the fill works in the box around it
+  cases <- list(
+    "one row" = holed(1, 300, 0.8), "one column" = holed(300, 1, 0.8),
+    "two rows" = holed(2, 250, 0.9), "three columns" = holed(200, 3, 0.6),
+    "one known cell" = replace(matrix(NA_real_, 9, 14), 40, 3),
+    "scattered" = holed(45, 38, 0.5), "mostly missing" = holed(40, 44, 0.97),
+    "local gap" = local_gap)
+  for (name in names(cases)) {
+    z <- cases[[name]]
+    spread <- max(diff(range(z, na.rm = TRUE)), 1)
+    expect_lt(max(abs(fill_gaps(z, tolerance = 1e-10) - dense_fill(z))) / spread, 1e-10,
+              label = name)
+  }
+})
+
 test_that("fill_gaps() warns when its tolerance is out of reach", {
   ramp <- matrix(NA_real_, 3, 400)
   ramp[, 1] <- 0

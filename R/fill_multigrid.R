@@ -1,0 +1,370 @@
+# The multigrid behind fill_gaps(): a hierarchy of grids for the equations
+# of the missing cells (each the mean of its neighbours inside the map),
+# red-black Gauss-Seidel sweeps, cell-centred linear transfers and an exact
+# solve on the coarsest grid.
+#
+# Everything here is whole-vector R, so the cost is the number of passes
+# over the cells. The layout is chosen to keep those passes few and short:
+# a grid holds only its missing ("free") cells, split by colour (red: row +
+# column even), because a red cell's neighbours are all black and the
+# reverse. Each colour's values are a vector with one zero appended, and
+# each free cell stores the four places of its neighbours in the other
+# colour's vector (known and off-map neighbours point at the zero), so a
+# half sweep is one gather, one column sum and two arithmetic passes, with
+# no grid-sized vector and no assignment into one. Every per-cell vector
+# of a colour (values, right-hand sides, inverse diagonals, neighbour
+# places) carries that extra zero cell at its end, so results keep their
+# zero without copying.
+
+# The grids from `free` (a logical matrix of the missing cells) down to one
+# small enough to factor. A coarse cell is a 2 x 2 block (or 2 x 1 when one
+# dimension is halved) and is free only when its whole block is, so every
+# known cell keeps a known coarse cell. A dimension is halved while its
+# couplings are at least as strong as the other's (or the other is one
+# cell wide), which keeps long thin maps coarsening along their length;
+# halving one dimension alone halves the couplings along it and doubles
+# those across. `rim` carries, for a coarse grid, where the known cells
+# beyond its free cells really lie (coarse_rim()).
+fill_levels <- function(free, weights = c(1, 1), rim = NULL, coarsest = 600L) {
+  finest <- is.null(rim)
+  level <- fill_level(free, weights, rim)
+  if (level$n_cells <= coarsest || all(dim(free) == 1L)) {
+    level$solve <- coarse_solver(level)
+    level$reach <- NULL
+    if (!finest) level$red_at <- level$black_at <- NULL
+    return(list(level))
+  }
+  shape <- dim(free)
+  halve <- shape > 1L & (weights >= rev(weights) | rev(shape) == 1L)
+  coarse <- free
+  if (halve[1]) coarse <- block_all(coarse, 1L)
+  if (halve[2]) coarse <- block_all(coarse, 2L)
+  coarse_weights <- weights
+  if (xor(halve[1], halve[2])) coarse_weights <- weights * c(0.5, 2)[2L - halve]
+  rim <- coarse_rim(level, free, coarse, halve, coarse_weights)
+  level$reach <- NULL
+  rest <- fill_levels(coarse, coarse_weights, rim, coarsest)
+  level$transfer <- fill_transfer(level, rest[[1]], halve)
+  # Places on the padded grid are kept only on the finest grid (for the
+  # known cells' pull); elsewhere they were needed for the transfers alone.
+  if (!finest) level$red_at <- level$black_at <- NULL
+  c(list(level), rest)
+}
+
+# Pairs of rows (d = 1) or columns (d = 2) that are both free; an odd last
+# one stands alone.
+block_all <- function(free, d) {
+  n <- dim(free)[d]
+  odd <- seq(1L, n, by = 2L)
+  even <- pmin(odd + 1L, n)
+  if (d == 1L) free[odd, , drop = FALSE] & free[even, , drop = FALSE]
+  else free[, odd, drop = FALSE] & free[, even, drop = FALSE]
+}
+
+# One grid: its free cells by colour (grid indices `red`, `black`), each
+# colour's neighbour places (four per cell, below, above, left, right),
+# diagonals and their inverses. `rim` (for coarse grids) adds to the
+# diagonal what the known cells beyond the free ones pull with.
+fill_level <- function(free, weights, rim = NULL) {
+  n_rows <- nrow(free)
+  n_cols <- ncol(free)
+  cells <- which(free)
+  column <- (cells - 1L) %/% n_rows
+  row <- cells - column * n_rows
+  column <- column + 1L
+  is_red <- (row + column) %% 2L == 0L
+  red <- cells[is_red]
+  black <- cells[!is_red]
+  n_red <- length(red)
+  n_black <- length(black)
+  # Places on a grid padded by one cell all round, so that a neighbour is a
+  # fixed offset away: a free cell holds its place within its colour, any
+  # other cell the zero of the colour that reads it (red cells read black
+  # ones, so a black-parity cell holds black's zero).
+  stride <- n_rows + 2L
+  odd_column <- rep_len(c(n_red + 1L, n_black + 1L), stride)
+  even_column <- rep_len(c(n_black + 1L, n_red + 1L), stride)
+  place <- rep_len(c(odd_column, even_column), stride * (n_cols + 2L))
+  red_at <- red + 2L * (column[is_red] - 1L) + stride + 1L
+  black_at <- black + 2L * (column[!is_red] - 1L) + stride + 1L
+  place[red_at] <- seq_len(n_red)
+  place[black_at] <- seq_len(n_black)
+  neighbours <- function(at, zero) {
+    c(rbind(place[at - 1L], place[at + 1L], place[at - stride], place[at + stride],
+            deparse.level = 0L), rep.int(zero, 4L))
+  }
+  # Couplings to the neighbours inside the map (none across its edges,
+  # which the surface meets at a right angle), plus the rim's.
+  diagonal <- rep.int(2 * weights[1] + 2 * weights[2], length(cells))
+  for (edge in list(list(row == 1L, 1L), list(row == n_rows, 1L),
+                    list(column == 1L, 2L), list(column == n_cols, 2L))) {
+    on_edge <- which(edge[[1]])
+    diagonal[on_edge] <- diagonal[on_edge] - weights[edge[[2]]]
+  }
+  if (!is.null(rim)) diagonal <- diagonal + rim$extra
+  red_diagonal <- c(diagonal[is_red], 0)
+  black_diagonal <- c(diagonal[!is_red], 0)
+  list(shape = c(n_rows, n_cols), weights = weights, n_cells = length(cells),
+       n_red = n_red, n_black = n_black, red = red, black = black,
+       red_at = red_at, black_at = black_at,
+       red_neighbours = neighbours(red_at, n_black + 1L),
+       black_neighbours = neighbours(black_at, n_red + 1L),
+       red_diagonal = red_diagonal, black_diagonal = black_diagonal,
+       red_inverse = c(1 / red_diagonal[seq_len(n_red)], 0),
+       black_inverse = c(1 / black_diagonal[seq_len(n_black)], 0),
+       reach = rim$reach)
+}
+
+# The weighted sum of four neighbours per cell, read from `v` at `places`.
+neighbour_sum <- function(v, places, weights) {
+  gathered <- v[places]
+  n <- length(gathered) %/% 4L
+  dim(gathered) <- c(4L, n)
+  if (weights[1] == weights[2]) {
+    total <- .colSums(gathered, 4L, n)
+    if (weights[1] != 1) total <- weights[1] * total
+    total
+  } else {
+    drop(rep(weights, each = 2L) %*% gathered)
+  }
+}
+
+# A weighted sum of the values of `v` at `places`, the same weights for
+# every cell (length(weights) places per cell): how the transfers move
+# values between grids.
+weighted_gather <- function(v, places, weights) {
+  gathered <- v[places]
+  dim(gathered) <- c(length(weights), length(gathered) %/% length(weights))
+  drop(weights %*% gathered)
+}
+
+# The conductance from each coarse free cell to the known cells beyond it.
+# A coarse known cell's centre lies up to a coarse cell beyond the fine
+# known cells it stands for; a coarse operator that put the rim there would
+# correct smooth errors by too little everywhere (they vanish at the true
+# rim, not at the coarse centre), and the V-cycle's convergence would fall
+# off from level to level. So each coarse cell next to a known one is
+# coupled to the rim as the fine lanes behind its face are: each lane a
+# chain of fine couplings from the coarse centre to the first known fine
+# cell (as far as the fine grid's own rim says that one is, or two fine
+# cells where it goes on). Returns the diagonal's extra over the plain
+# coupling, per coarse free cell (in grid order), and the rim's distance in
+# coarse cells per direction, for the next grid down (Inf: no conductance;
+# 0: no rim that way).
+coarse_rim <- function(fine, free, coarse, halve, coarse_weights) {
+  fine_shape <- dim(free)
+  coarse_shape <- dim(coarse)
+  cells <- which(coarse)
+  coarse_col <- (cells - 1L) %/% coarse_shape[1]
+  coarse_row <- cells - coarse_col * coarse_shape[1]
+  coarse_col <- coarse_col + 1L
+  fine_order <- NULL
+  if (!is.null(fine$reach)) {
+    fine_order <- integer(length(free))
+    fine_order[which(free)] <- seq_len(fine$n_cells)
+  }
+  fine_free <- function(r, k) {
+    inside <- r >= 1L & r <= fine_shape[1] & k >= 1L & k <= fine_shape[2]
+    state <- rep(NA, length(r))
+    state[inside] <- free[r[inside] + (k[inside] - 1L) * fine_shape[1]]
+    state
+  }
+  fine_reach <- function(direction, r, k) {
+    if (is.null(fine_order)) return(rep.int(1, length(r)))
+    fine$reach[cbind(direction, fine_order[r + (k - 1L) * fine_shape[1]])]
+  }
+  extra <- numeric(length(cells))
+  reach <- matrix(0, 4L, length(cells))
+  for (direction in 1:4) {
+    d <- (direction + 1L) %/% 2L
+    step <- if (direction %% 2L == 1L) -1L else 1L
+    along <- if (d == 1L) coarse_row else coarse_col
+    across <- if (d == 1L) coarse_col else coarse_row
+    beyond <- along + step
+    inside <- beyond >= 1L & beyond <= coarse_shape[d]
+    neighbour <- rep(TRUE, length(cells))
+    neighbour[inside] <- if (d == 1L) {
+      coarse[beyond[inside] + (across[inside] - 1L) * coarse_shape[1]]
+    } else {
+      coarse[across[inside] + (beyond[inside] - 1L) * coarse_shape[1]]
+    }
+    on_rim <- which(!neighbour)
+    if (length(on_rim) == 0L) next
+    along <- along[on_rim]
+    across <- across[on_rim]
+    # The fine cell of the block on the rim's side, and the coarse centre's
+    # distance from it (half a fine cell when the block is two deep).
+    if (halve[d]) {
+      two_deep <- 2L * along <= fine_shape[d]
+      child <- if (step < 0L) 2L * along - 1L else 2L * along - !two_deep
+      offset <- 0.5 * two_deep
+    } else {
+      child <- along
+      offset <- 0
+    }
+    lanes <- if (halve[3L - d]) list(2L * across - 1L, 2L * across) else list(across)
+    conductance <- numeric(length(on_rim))
+    for (lane in lanes) {
+      at <- function(a) if (d == 1L) list(a, lane) else list(lane, a)
+      first <- do.call(fine_free, at(child + step))
+      second <- do.call(fine_free, at(child + 2L * step))
+      distance <- rep.int(Inf, length(on_rim))
+      known_first <- which(first %in% FALSE)
+      spot <- at(child)
+      distance[known_first] <- fine_reach(direction, spot[[1]][known_first], spot[[2]][known_first])
+      known_second <- which(first %in% TRUE & second %in% FALSE)
+      spot <- at(child + step)
+      distance[known_second] <- 1 + fine_reach(direction, spot[[1]][known_second],
+                                               spot[[2]][known_second])
+      distance[first %in% TRUE & second %in% TRUE] <- 2
+      # a lane that leaves the map (or the block's second lane, beyond an
+      # odd edge) has no known cell to couple to
+      conductance <- conductance + fine$weights[d] / (offset + distance)
+    }
+    extra[on_rim] <- extra[on_rim] + conductance - coarse_weights[d]
+    reach[direction, on_rim] <- coarse_weights[d] / conductance
+  }
+  list(extra = extra, reach = reach)
+}
+
+# Transfers between a grid and the next coarser one. Prolongation is linear
+# interpolation between coarse cell centres (fine cell i at coarse position
+# i / 2 + 1 / 4 along a halved dimension), constant beyond the outermost
+# centres, onto the fine red cells: the black cells are recomputed from
+# their red neighbours before anything reads them. It is the same weights
+# everywhere (9, 3, 3, 1) / 16 on the cell's own coarse cell, the next one
+# along each dimension and the diagonal one, with an index that stays put
+# where the interpolation is constant (a map edge, a dimension not
+# halved). Restriction is its transpose, from the fine red cells (after a
+# pre-smoothing that ends on black, only red cells have a residual): 16
+# fine places per coarse cell with weights (1, 3, 3, 1) / 4 in each
+# dimension.
+fill_transfer <- function(fine, coarse, halve) {
+  fine_shape <- fine$shape
+  coarse_shape <- coarse$shape
+  near_far <- function(n, n_coarse, halved) {
+    i <- seq_len(n)
+    if (!halved) return(list(near = i, far = i))
+    near <- (i + 1L) %/% 2L
+    far <- pmin(pmax(near + ifelse(i %% 2L == 1L, -1L, 1L), 1L), n_coarse)
+    list(near = near, far = far)
+  }
+  # The fine indices feeding each coarse index, at weights 1/4, 3/4, 3/4,
+  # 1/4 (0: none): the transpose of near_far() in one dimension.
+  feeds <- function(n, n_coarse, halved) {
+    coarse_index <- seq_len(n_coarse)
+    if (!halved) return(cbind(coarse_index, coarse_index, 0L, 0L, deparse.level = 0L))
+    left <- 2L * coarse_index - 1L
+    right <- 2L * coarse_index
+    cbind(ifelse(coarse_index > 1L, left - 1L, 1L), left, ifelse(right <= n, right, 0L),
+          ifelse(right + 1L <= n, right + 1L, ifelse(right == n, n, 0L)), deparse.level = 0L)
+  }
+  rows <- near_far(fine_shape[1], coarse_shape[1], halve[1])
+  cols <- near_far(fine_shape[2], coarse_shape[2], halve[2])
+  # Coarse values are laid out red (with its zero), then black (with its
+  # zero); a coarse known cell reads the last zero.
+  coarse_zero <- coarse$n_cells + 2L
+  coarse_place <- rep.int(coarse_zero, prod(coarse_shape))
+  coarse_place[coarse$red] <- seq_len(coarse$n_red)
+  coarse_place[coarse$black] <- coarse$n_red + 1L + seq_len(coarse$n_black)
+  fine_col <- (fine$red - 1L) %/% fine_shape[1]
+  fine_row <- fine$red - fine_col * fine_shape[1]
+  fine_col <- fine_col + 1L
+  near_row <- rows$near[fine_row]
+  far_row <- rows$far[fine_row]
+  near_col <- (cols$near[fine_col] - 1L) * coarse_shape[1]
+  far_col <- (cols$far[fine_col] - 1L) * coarse_shape[1]
+  prolong <- c(rbind(coarse_place[near_row + near_col], coarse_place[far_row + near_col],
+                     coarse_place[near_row + far_col], coarse_place[far_row + far_col],
+                     deparse.level = 0L), rep.int(coarse_zero, 4L))
+  # Fine red places on a grid padded by one cell, so that a missing feed
+  # (index 0) or a fine cell that is not free and red reads red's zero.
+  stride <- fine_shape[1] + 2L
+  fine_place <- rep.int(fine$n_red + 1L, stride * (fine_shape[2] + 2L))
+  fine_place[fine$red_at] <- seq_len(fine$n_red)
+  # An extra coarse index with no feeds gives each list its trailing zero.
+  row_feeds <- rbind(feeds(fine_shape[1], coarse_shape[1], halve[1]), 0L) + 1L
+  col_feeds <- rbind(feeds(fine_shape[2], coarse_shape[2], halve[2]), 0L) * stride
+  restrict <- function(cells) {
+    k <- (cells - 1L) %/% coarse_shape[1]
+    i <- c(cells - k * coarse_shape[1], coarse_shape[1] + 1L)
+    k <- c(k + 1L, coarse_shape[2] + 1L)
+    slots <- vector("list", 16L)
+    for (b in 1:4) {
+      col_at <- col_feeds[k, b]
+      for (a in 1:4) slots[[a + 4L * (b - 1L)]] <- fine_place[row_feeds[i, a] + col_at]
+    }
+    places <- do.call(rbind, slots)
+    dim(places) <- NULL
+    places
+  }
+  one_d <- c(1, 3, 3, 1) / 4
+  list(prolong = prolong, prolong_weights = c(9, 3, 3, 1) / 16,
+       restrict_red = restrict(coarse$red), restrict_black = restrict(coarse$black),
+       restrict_weights = as.vector(outer(one_d, one_d)))
+}
+
+# The coarsest grid is solved exactly, by a Cholesky factor of its matrix.
+coarse_solver <- function(level) {
+  n_red <- level$n_red
+  n_black <- level$n_black
+  m <- n_red + n_black
+  if (m == 0L) return(function(b_red, b_black) list(red = b_red, black = b_black))
+  a <- diag(c(level$red_diagonal[seq_len(n_red)], level$black_diagonal[seq_len(n_black)]), m, m)
+  w <- rep(level$weights, each = 2L)
+  red_neighbours <- matrix(level$red_neighbours, 4L)
+  black_neighbours <- matrix(level$black_neighbours, 4L)
+  for (side in 1:4) {
+    other <- red_neighbours[side, seq_len(n_red)]
+    coupled <- which(other <= n_black)
+    a[cbind(coupled, n_red + other[coupled])] <- -w[side]
+    other <- black_neighbours[side, seq_len(n_black)]
+    coupled <- which(other <= n_red)
+    a[cbind(n_red + coupled, other[coupled])] <- -w[side]
+  }
+  factor <- chol(a)
+  function(b_red, b_black) {
+    x <- backsolve(factor, backsolve(factor, c(b_red[seq_len(n_red)], b_black[seq_len(n_black)]),
+                                     transpose = TRUE))
+    list(red = c(x[seq_len(n_red)], 0), black = c(x[n_red + seq_len(n_black)], 0))
+  }
+}
+
+# One V-cycle from zero on grid `l` for the right-hand sides of each colour:
+# an approximate solve, symmetric in its right-hand side (the sweeps after
+# the coarse correction mirror those before it), as conjugate gradients
+# need. `sweeps` red-black sweeps on each side of the coarse correction.
+v_cycle <- function(levels, l, b_red, b_black, sweeps = 2L) {
+  level <- levels[[l]]
+  if (!is.null(level$solve)) return(level$solve(b_red, b_black))
+  w <- level$weights
+  # The first red half sweep reads black values of zero.
+  x_red <- b_red * level$red_inverse
+  x_black <- (b_black + neighbour_sum(x_red, level$black_neighbours, w)) * level$black_inverse
+  for (sweep in seq_len(sweeps - 1L)) {
+    x_red <- (b_red + neighbour_sum(x_black, level$red_neighbours, w)) * level$red_inverse
+    x_black <- (b_black + neighbour_sum(x_red, level$black_neighbours, w)) * level$black_inverse
+  }
+  # After a black half sweep only the red cells have a residual.
+  residual <- b_red + neighbour_sum(x_black, level$red_neighbours, w) - level$red_diagonal * x_red
+  transfer <- level$transfer
+  correction <- v_cycle(levels, l + 1L,
+                        weighted_gather(residual, transfer$restrict_red, transfer$restrict_weights),
+                        weighted_gather(residual, transfer$restrict_black, transfer$restrict_weights),
+                        sweeps)
+  x_red <- x_red + weighted_gather(c(correction$red, correction$black), transfer$prolong,
+                                   transfer$prolong_weights)
+  for (sweep in seq_len(sweeps)) {
+    x_black <- (b_black + neighbour_sum(x_red, level$black_neighbours, w)) * level$black_inverse
+    x_red <- (b_red + neighbour_sum(x_black, level$red_neighbours, w)) * level$red_inverse
+  }
+  list(red = x_red, black = x_black)
+}
+
+# The operator of the missing cells' equations on values of both colours
+# (the known cells at zero).
+apply_fill_operator <- function(level, x) {
+  w <- level$weights
+  list(red = level$red_diagonal * x$red - neighbour_sum(x$black, level$red_neighbours, w),
+       black = level$black_diagonal * x$black - neighbour_sum(x$red, level$black_neighbours, w))
+}

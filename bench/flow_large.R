@@ -90,9 +90,23 @@ map <- progressr::with_progress(
 d <- proc.time() - t0
 workers_after <- lapply(worker_pids, proc_status)
 main_after <- proc_status(me)
-# a look at what was written: every cell mapped, speeds of the right size
-range_speed <- cbind(terra::global(map, "range", na.rm = TRUE), terra::global(map, "isNA"))
-names(range_speed) <- c("min", "max", "isNA")
+# a look at what was written: every cell mapped, speeds of the right size;
+# read a block of rows at a time (terra::global() would read the whole map
+# into this process, 0.8 GB more than the call itself held)
+range_speed <- local({
+  terra::readStart(map)
+  on.exit(terra::readStop(map))
+  low <- Inf
+  high <- -Inf
+  missing <- 0
+  for (row in seq(1, nrow(map), by = 500)) {
+    v <- terra::readValues(map, row, min(500, nrow(map) - row + 1))
+    low <- min(low, v, na.rm = TRUE)
+    high <- max(high, v, na.rm = TRUE)
+    missing <- missing + sum(is.na(v))
+  }
+  data.frame(min = low, max = high, isNA = missing)
+})
 result <- list(
   file = file, dims = dims, dx = dx, workers = workers, how = how,
   wall_s = d[["elapsed"]], main_cpu_s = d[["user.self"]] + d[["sys.self"]],

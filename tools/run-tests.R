@@ -1,6 +1,9 @@
 # Runs the test suite against the installed package, prints a one-line
 # summary and exits non-zero when any test fails or errors.
 library(testthat)
+# This is the developers' and CI's runner, not CRAN's: tests that CRAN
+# skips (those that compile a C program of their own) run here too.
+if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
 results <- test_dir("tests/testthat", package = "pelmarok", load_package = "installed",
                     reporter = ProgressReporter$new(show_praise = FALSE),
                     stop_on_failure = FALSE)

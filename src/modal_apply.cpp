@@ -20,7 +20,7 @@
 namespace {
 
 // The caller's workspaces are exactly as long as the fields they could
-// hold (K N or N doubles, possibly no more than that): the operator keeps
+// hold (K N or N doubles, and maybe not one more): the operator keeps
 // its few rows of each packed one after another in them, so that it never
 // reaches past their ends, whatever the grid. The solver's own calls use
 // the same kernels with its padded workspaces; where the rows are stored

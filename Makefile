@@ -2,7 +2,7 @@
 R ?= R
 RSCRIPT ?= Rscript
 
-.PHONY: setup demo test check bench clean
+.PHONY: setup demo test check bench sanitize clean
 
 setup:
 	bash tools/setup.sh
@@ -21,6 +21,9 @@ check:
 bench:
 	bash tools/setup.sh bench
 	for f in bench/*.R; do $(RSCRIPT) "$$f"; done
+
+sanitize:
+	bash tools/sanitize.sh
 
 clean:
 	./cleanup

@@ -51,11 +51,62 @@ inline std::size_t spectrum_spill_size(std::size_t n_modes, std::size_t n_rows, 
 }
 
 
+// Rows of each intermediate field the operator keeps at once.
+inline std::size_t operator_rows(std::size_t n_rows) {
+    return n_rows < 7 ? n_rows : 7;
+}
+
+// Doubles from one scratch row to the next: a little more than a row, so
+// that the many rows a kernel works through together do not all sit at
+// addresses a multiple of 4 kB apart (as they would for power-of-two
+// widths), where they would compete for the same few cache sets.
+inline std::size_t scratch_pitch(std::size_t n_cols) {
+    return n_cols + 8;
+}
+
+// Doubles of one mode's rows in the operator's workspaces, again offset so
+// that the modes' rows fall on different cache sets.
+inline std::size_t operator_mode_stride(std::size_t n_rows, std::size_t n_cols) {
+    return operator_rows(n_rows) * scratch_pitch(n_cols) + 24;
+}
+
+// Where the operator puts the rows it keeps in its workspaces: row slot s
+// of mode j of a modal workspace begins j * mode_stride + s * pitch doubles
+// in, slot s of a per-cell one s * pitch doubles in. The layout decides
+// only where values are stored, never which operations make them.
+struct OperatorLayout {
+    std::size_t pitch;        // doubles from one kept row to the next
+    std::size_t mode_stride;  // doubles from one mode's rows to the next
+};
+
+// The solver's own layout: rows and modes spread apart to keep them off
+// the same cache sets. Its workspaces are sized for it
+// (operator_workspace_size).
+inline OperatorLayout padded_operator_layout(std::size_t n_rows, std::size_t n_cols) {
+    return OperatorLayout{scratch_pitch(n_cols), operator_mode_stride(n_rows, n_cols)};
+}
+
+// Doubles of one per-cell workspace in the padded layout; a modal one is
+// K times as long.
+inline std::size_t operator_workspace_size(std::size_t n_rows, std::size_t n_cols) {
+    return operator_mode_stride(n_rows, n_cols);
+}
+
+// The kept rows one straight after another and the modes
+// operator_rows(n_rows) rows apart: the last double it touches is below N
+// for a per-cell workspace and below K N for a modal one, because no more
+// rows are kept than the grid has. This is the layout for workspaces that
+// are exactly as long as the fields they could hold, as callers of the
+// exported operator allocate them.
+inline OperatorLayout packed_operator_layout(std::size_t n_rows, std::size_t n_cols) {
+    return OperatorLayout{n_cols, operator_rows(n_rows) * n_cols};
+}
+
 // The operator's tables and workspaces. The workspaces hold a few rows of
-// each intermediate field at a time (operator_rows(n_rows) of them, each
-// scratch_pitch(n_cols) apart), not whole grids: mixed, mixed_scaled,
-// flux_col and flux_row K of those row sets each (operator_mode_stride
-// apart), the five per-cell ones one row set each.
+// each intermediate field at a time (operator_rows(n_rows) of them, placed
+// as `layout` says), not whole grids: mixed, mixed_scaled, flux_col and
+// flux_row K of those row sets each, the five per-cell ones one row set
+// each.
 struct OperatorProblem {
     int n_modes, n_rows, n_cols;
     double cell_size, boundary_weight;
@@ -75,26 +126,8 @@ struct OperatorProblem {
     double* boundary_residual;
     double* boundary_col;
     double* boundary_row;
+    OperatorLayout layout;
 };
-
-// Rows of each intermediate field the operator keeps at once.
-inline std::size_t operator_rows(std::size_t n_rows) {
-    return n_rows < 7 ? n_rows : 7;
-}
-
-// Doubles from one scratch row to the next: a little more than a row, so
-// that the many rows a kernel works through together do not all sit at
-// addresses a multiple of 4 kB apart (as they would for power-of-two
-// widths), where they would compete for the same few cache sets.
-inline std::size_t scratch_pitch(std::size_t n_cols) {
-    return n_cols + 8;
-}
-
-// Doubles of one mode's rows in the operator's workspaces, again offset so
-// that the modes' rows fall on different cache sets.
-inline std::size_t operator_mode_stride(std::size_t n_rows, std::size_t n_cols) {
-    return operator_rows(n_rows) * scratch_pitch(n_cols) + 24;
-}
 
 // Doubles of scratch the preconditioner works in: the mixed rows of a group
 // of up to 8 rows of every mode, one group of lines being transformed (a

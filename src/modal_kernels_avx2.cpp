@@ -32,6 +32,7 @@
 #define __AVX__ 1
 #define PELMAROK_LANE_WIDTH 4
 namespace pelmarok_avx2 {
+#include "fft_allocation.h"
 #include <pocketfft_hdronly.h>
 #include "modal_kernels_body.h"
 }  // namespace pelmarok_avx2

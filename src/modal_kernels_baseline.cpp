@@ -19,6 +19,7 @@
 #include "modal_kernels.h"
 
 namespace pelmarok_baseline {
+#include "fft_allocation.h"
 #include <pocketfft_hdronly.h>
 #include "modal_kernels_body.h"
 }  // namespace pelmarok_baseline

@@ -304,7 +304,7 @@ Operator make_operator(const OperatorProblem& p) {
                 p.normal_row, p.area_factor, p.mixed, p.mixed_scaled, p.flux_col,
                 p.flux_row, p.surface_value, p.surface_derivative, p.boundary_residual,
                 p.boundary_col, p.boundary_row, RowSlots{rows},
-                operator_mode_stride(rows, cols), scratch_pitch(cols),
+                p.layout.mode_stride, p.layout.pitch,
                 std::vector<double>((2 * K + 2) * K), std::vector<const double*>(K),
                 std::vector<double*>(2 * K + 2), std::vector<double>(cols)};
     for (std::size_t j = 0; j < K; ++j) {

@@ -22,7 +22,8 @@ std::uint64_t cell_count(int n_rows, int n_cols) {
 namespace {
 
 std::size_t operator_field(int n_rows, int n_cols) {
-    return operator_mode_stride(static_cast<std::size_t>(n_rows), static_cast<std::size_t>(n_cols));
+    return operator_workspace_size(static_cast<std::size_t>(n_rows),
+                                   static_cast<std::size_t>(n_cols));
 }
 
 }  // namespace
@@ -141,7 +142,9 @@ OperatorProblem ModalSolver::operator_problem() {
                            surface_derivative.data(),
                            boundary_residual.data(),
                            boundary_col.data(),
-                           boundary_row.data()};
+                           boundary_row.data(),
+                           padded_operator_layout(static_cast<std::size_t>(n_rows),
+                                                  static_cast<std::size_t>(n_cols))};
 }
 
 std::size_t ModalSolver::spectrum_doubles() const {

@@ -6,9 +6,12 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-# Usage: tools/setup.sh [check] [bench]
-#   check  also installs what R CMD check and the vignette need
-#   bench  also installs the benchmark tools
+# Usage: tools/setup.sh [check] [bench] [memcheck]
+#   check     also installs what R CMD check and the vignette need
+#   bench     also installs the benchmark tools
+#   memcheck  also installs valgrind, under which a test runs the exported
+#             operator (AddressSanitizer, for tools/sanitize.sh, comes
+#             with GCC)
 
 # Debian packages: the R toolchain, Rcpp, cli and rlang (for the package's
 # refusals), testthat, pocketfft's header (shipped in gemmi-dev), and the
@@ -25,7 +28,8 @@ for extra in "$@"; do
                       texlive-latex-base texlive-latex-recommended
                       texlive-fonts-recommended texlive-fonts-extra) ;;
     bench) packages+=(r-cran-bench python3-numpy python3-scipy) ;;
-    *) echo "setup: unknown option '$extra' (expected: check, bench)" >&2; exit 2 ;;
+    memcheck) packages+=(valgrind) ;;
+    *) echo "setup: unknown option '$extra' (expected: check, bench, memcheck)" >&2; exit 2 ;;
   esac
 done
 

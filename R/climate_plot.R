@@ -95,9 +95,12 @@ draw_climate_rose <- function(rows, col, main) {
                  c("N", "E", "S", "W"), font = 2)
   graphics::title(main = main)
   if (all(is.finite(range))) {
-    graphics::mtext(sprintf("share of the time by direction the wind comes from; colour: mean speed %s to %s m/s",
-                            format(range[1], digits = 3), format(range[2], digits = 3)),
-                    side = 1, line = 1, cex = 0.7)
+    # two short lines: one long line overran the panel in figures of
+    # ordinary width, cutting off both ends
+    graphics::mtext(c("share of the time by direction the wind comes from",
+                      sprintf("colour: mean speed %s to %s m/s", format(range[1], digits = 3),
+                              format(range[2], digits = 3))),
+                    side = 1, line = c(0.3, 1.3), cex = 0.7)
   }
 }
 

@@ -134,3 +134,13 @@ test_that("displacement inputs that cannot be used are refused", {
                  class = "pelmarok_error_argument", label = deparse(case[[1]]))
   }
 })
+
+test_that("wind maps in bands cut a displacement map with the roughness", {
+  z0 <- matrix(0.05, 60, 50)
+  z0[, 1:20] <- 1.5
+  grid <- list(x0 = 12.5, y0 = 12.5, dx = 25, dy = 25, dims = c(60L, 50L))
+  rose <- list(n_dir = 8, max_fetch = 200, displacement = ifelse(z0 > 1, 12, 0))
+  whole <- pelmarok:::map_factors(z0, grid, 80, rose)
+  band <- pelmarok:::band_map_factors(z0, grid, c(21L, 40L), 80, rose)
+  expect_identical(band, whole[as.vector(outer(21:40, (0:49) * 60, "+")), ])
+})

@@ -35,7 +35,7 @@ transfers between grids, an exact solve on the coarsest one), whose work
 grows about in step with the number of missing cells whatever the shape
 of the gaps, long thin maps included; known cells away from the gaps
 cost almost nothing. About ten iterations reach the default
-`tolerance`; a 3000 x 3000 map with 38 % of its cells missing takes 10
+`tolerance`; a 3000 x 3000 map with 38 \% of its cells missing takes 10
 to 20 seconds of processor time and memory of some 15 times the map's.
 Along the map's edges the surface meets the edge at a right angle.
 

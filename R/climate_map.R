@@ -89,7 +89,16 @@ climate_map <- function(terrain, speed, direction, roughness = NULL, height = 10
     stop_arg("rose", "is given without `roughness`",
              "Give the roughness map whose roses these arguments are for, or drop `rose`.")
   }
-  if (!is.null(roughness)) check_map_roughness(roughness, terrain)
+  if (!is.null(roughness)) {
+    # a two-layer roughness brings its displacement heights to the roses
+    rose <- map_rose_surface(rose, roughness, NULL, NULL)
+    roughness <- rose$roughness
+    rose$roughness <- NULL
+    check_map_roughness(roughness, terrain)
+    if (is.matrix(rose$displacement) || is_spat_raster(rose$displacement)) {
+      check_map_roughness(rose$displacement, terrain, "displacement")
+    }
+  }
   args <- modal_flow_arguments(terrain, direction = c(270, 180), speed = 1, height = height,
                                field = TRUE, ...)
   if (!is.null(args$tiling)) {

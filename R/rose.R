@@ -41,6 +41,23 @@
 #' A large tail weight means the map (or `max_fetch`) is too small for the
 #' direction.
 #'
+#' **Canopies.** Heights are above the ground. Over a canopy of
+#' displacement height \eqn{d} the log profile is
+#' \eqn{\ln((z - d) / z_0)} (Oke 1987, *Boundary Layer Climates*,
+#' sect. 2.2; Garratt 1992, *The Atmospheric Boundary Layer*, sect. 4.2;
+#' Raupach 1994, *Boundary-Layer Meteorology* 71, 211-216), so the rose of
+#' a site works at `height - d` and `blend_height - d` over the zero plane
+#' of the site's own \eqn{d}: the log-law ratios of every upwind segment
+#' and the memory length use those heights, and the factor is still
+#' relative to a flat surface of roughness `z0_ref` (no displacement) at
+#' `height`. The \eqn{d} of upwind cells is not used: the internal boundary
+#' layers that carry the upwind roughness to the site grow from the site's
+#' zero plane, and an upwind canopy's drag is in its \eqn{z_0}. A height at
+#' or below \eqn{d + z_0} of the site lies within the canopy, where the log
+#' profile does not hold, and is refused; so is one whose `height - d` is
+#' not above every roughness length the rays can meet. With \eqn{d = 0} the
+#' results are those without `displacement`, to the bit.
+#'
 #' **Map edges.** Without `boundary`, rays stop where they leave the map.
 #' With `boundary = c(x = , z0_off_map = , z0_beyond = )`, rays run the full
 #' `max_fetch`: every point east of the line `x` (strictly) has roughness
@@ -76,8 +93,23 @@
 #' @param z0_ref Reference roughness length in metres; a factor of 1 means
 #'   the same wind as over a uniform surface of this roughness.
 #' @param height Height in metres at which the wind is wanted.
-#' @param blend_height Blending height in metres, where the wind is taken
-#'   to be the same over any surface.
+#' @param blend_height Blending height in metres above the ground, where
+#'   the wind is taken to be the same over any surface. By default (`NULL`)
+#'   60 m for heights up to 20 m and three times `height` above that
+#'   (300 m for a 100 m hub), so every height the rose takes lies well
+#'   below it. Land cover acts on the wind only below the blending height:
+#'   there its roughness sets the log-law profile, and at the blending
+#'   height every surface gives the same wind, so a factor tends to 1 as
+#'   `height` approaches `blend_height`. Heights at or above it are refused,
+#'   since there rougher land would come out windier.
+#' @param displacement Displacement height \eqn{d} in metres: where the log
+#'   profile of a canopy (forest, town) starts, about two thirds of the
+#'   canopy's height. A number for the site, or a map like `roughness` (a
+#'   matrix of its shape or a `SpatRaster` on its grid) whose value in the
+#'   site's cell is used. `NULL` (the default) is no displacement, unless
+#'   `roughness` carries it: the result of [landcover_roughness()] (a
+#'   `SpatRaster` with layers `z0` and `d`, or a list of matrices `z0` and
+#'   `d`) can be passed as `roughness` as it is. See "Canopies".
 #' @param max_fetch Greatest length of an upwind ray, in metres.
 #' @param boundary Optional boundary line and off-map roughness,
 #'   `c(x = , z0_off_map = , z0_beyond = )` in metres (an unnamed vector is
@@ -86,8 +118,9 @@
 #'   row per direction and columns `direction` (degrees), `factor` and
 #'   `tail_weight` (between 0 and 1). The site is kept in the attribute
 #'   `"target"`, its memory length \eqn{M} (metres, from the roughness of
-#'   the site's cell) in `"memory_length"` and the map's cell size in
-#'   `"cell_size"`. Over grass (0.03 m) at 10 m, \eqn{M} is about 60 m: on
+#'   the site's cell) in `"memory_length"`, the map's cell size in
+#'   `"cell_size"` and, when it is not 0, the site's displacement height in
+#'   `"displacement"`. Over grass (0.03 m) at 10 m, \eqn{M} is about 60 m: on
 #'   cells of 100 m the rose sees little more than the site's own
 #'   cell and its factors stay near 1 whatever lies upwind; print() says
 #'   so.
@@ -110,28 +143,42 @@
 #' # grass off the map west of that line
 #' exposure_rose(z0, target = c(1950, 1000), dx = 50, n_dir = 8, max_fetch = 5000,
 #'               boundary = c(x = 2000, z0_off_map = 0.03, z0_beyond = 0.0002))
+#'
+#' # a mast in a 20 m forest (z0 = 2 m, d = 13 m), 200 m from its edge: at 10 m in the forest the height is within the canopy and
+#' # refused; at 40 m the factors follow how far the forest runs upwind
+#' forest <- list(z0 = z0, d = ifelse(z0 == 1, 13, 0))
+#' forest$z0[forest$z0 == 1] <- 2
+#' try(exposure_rose(forest, target = c(300, 1000), dx = 50, n_dir = 4))
+#' exposure_rose(forest, target = c(300, 1000), dx = 50, n_dir = 4, height = 40)
 exposure_rose <- function(roughness, target, n_dir = 12, directions = NULL,
                           x0 = NULL, y0 = NULL, dx = NULL, dy = NULL,
-                          z0_ref = 0.03, height = 10, blend_height = 60,
-                          max_fetch = 1000, boundary = NULL) {
-  grid <- as_grid(roughness, "roughness", x0 = x0, y0 = y0, dx = dx, dy = dy)
+                          z0_ref = 0.03, height = 10, blend_height = NULL,
+                          max_fetch = 1000, boundary = NULL, displacement = NULL) {
+  surface <- rose_surface(roughness, displacement)
+  grid <- as_grid(surface$roughness, "roughness", x0 = x0, y0 = y0, dx = dx, dy = dy)
+  displacement <- rose_displacement(surface$displacement, grid)
   profile <- check_rose_profile(z0_ref, height, blend_height, max_fetch)
   check_rose_cells(grid, profile)
   site <- check_rose_target(single_point(target, "target", grid$raster, "roughness"), grid)
   dirs <- check_rose_directions(n_dir, directions)
   boundary <- check_rose_boundary(boundary, profile)
-  rose_at(grid, site, dirs, profile, boundary)
+  d <- site_displacement(displacement, grid, site[["x"]], site[["y"]])
+  check_displaced_heights(grid, profile, boundary, site[["x"]], site[["y"]], d)
+  rose <- rose_at(grid, site, dirs, profile, boundary, d)
+  if (d != 0) attr(rose, "displacement") <- d
+  rose
 }
 
-# The native call for one checked site; returns the exposure_rose frame.
-rose_at <- function(grid, site, dirs, profile, boundary) {
+# The native call for one checked site with displacement height d;
+# returns the exposure_rose frame.
+rose_at <- function(grid, site, dirs, profile, boundary, d = 0) {
   result <- with_routine_errors(
     rose_native(grid$values, grid$x0, grid$y0, grid$dx, grid$dy, site[["x"]], site[["y"]],
-                dirs, profile, boundary),
+                dirs, displaced_profile(profile, d), boundary),
     function(message) explain_ray_failure(message, site)
   )
   rose <- new_exposure_rose(result$direction, result$factor, result$tail_weight, site)
-  attr(rose, "memory_length") <- rose_memory_length(grid, site[["x"]], site[["y"]], profile)
+  attr(rose, "memory_length") <- rose_memory_length(grid, site[["x"]], site[["y"]], profile, d)
   attr(rose, "cell_size") <- min(grid$dx, grid$dy)
   rose
 }
@@ -166,6 +213,10 @@ explain_ray_failure <- function(message, site) {
 check_rose_profile <- function(z0_ref, height, blend_height, max_fetch) {
   for (name in c("z0_ref", "height", "blend_height", "max_fetch")) {
     value <- get(name)
+    # height is checked by now, so the default derived from it is sound
+    if (name == "blend_height" && is.null(value)) {
+      blend_height <- value <- default_blend_height(height)
+    }
     check_scalar(value, name)
     if (value <= 0) stop_arg(name, "must be positive")
   }
@@ -259,9 +310,9 @@ check_rose_boundary <- function(boundary, profile) {
 # M = z1 (h / (0.75 z1))^1.25 with z1 the roughness of the site's cell, the
 # fetch over which an internal boundary layer grows to the height h. When
 # it is shorter than a cell, the rose sees little more than that cell.
-rose_memory_length <- function(grid, x, y, profile) {
-  col <- pmin(pmax(floor((x - grid$x0) / grid$dx + 0.5) + 1, 1), ncol(grid$values))
-  row <- pmin(pmax(floor((y - grid$y0) / grid$dy + 0.5) + 1, 1), nrow(grid$values))
-  z1 <- grid$values[cbind(row, col)]
-  z1 * (profile$height / (0.75 * z1))^1.25
+# Over a canopy h is the height above its zero plane, height - d.
+rose_memory_length <- function(grid, x, y, profile, d = 0) {
+  z1 <- grid$values[rose_site_cells(grid, x, y)]
+  height <- if (all(d == 0)) profile$height else profile$height - d
+  z1 * (height / (0.75 * z1))^1.25
 }

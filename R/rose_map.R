@@ -44,6 +44,13 @@
 #'   cells across and small enough that each worker of the current plan gets
 #'   about four.
 #' @param tail_weight If `TRUE`, also return the maps of the tail weights.
+#' @param displacement Displacement height in metres, as for
+#'   [exposure_rose()]: a number, a map like `roughness`, or `NULL` (none,
+#'   unless `roughness` is the two-layer result of [landcover_roughness()]).
+#'   Each cell's rose works over the zero plane of its own cell; every cell
+#'   must then lie below `height` by more than its roughness length (see
+#'   "Canopies" in [exposure_rose()]), or the map is refused with the
+#'   height to reach.
 #' @return For a matrix `roughness`, a numeric array `rows x columns x
 #'   directions` (row 1 south, columns running east, as the roughness
 #'   matrix), whose third dimension is named by direction in degrees, with
@@ -72,10 +79,12 @@
 #' dim(coarse$tail_weight)
 exposure_map <- function(roughness, n_dir = 12, directions = NULL,
                          x0 = NULL, y0 = NULL, dx = NULL, dy = NULL,
-                         z0_ref = 0.03, height = 10, blend_height = 60,
+                         z0_ref = 0.03, height = 10, blend_height = NULL,
                          max_fetch = 1000, boundary = NULL, every = 1,
-                         tile_size = NULL, tail_weight = FALSE) {
-  grid <- as_grid(roughness, "roughness", x0 = x0, y0 = y0, dx = dx, dy = dy)
+                         tile_size = NULL, tail_weight = FALSE, displacement = NULL) {
+  surface <- rose_surface(roughness, displacement)
+  grid <- as_grid(surface$roughness, "roughness", x0 = x0, y0 = y0, dx = dx, dy = dy)
+  displacement <- rose_displacement(surface$displacement, grid)
   profile <- check_rose_profile(z0_ref, height, blend_height, max_fetch)
   check_rose_cells(grid, profile)
   dirs <- check_rose_directions(n_dir, directions)
@@ -87,7 +96,13 @@ exposure_map <- function(roughness, n_dir = 12, directions = NULL,
   }
 
   on_map <- which(points$on_map)
-  work <- rose_tile_jobs(grid, points$x[on_map], points$y[on_map], tile, profile$max_fetch)
+  d <- NULL
+  if (!is.null(displacement)) {
+    d <- site_displacement(displacement, grid, points$x[on_map], points$y[on_map])
+    check_displaced_heights(grid, profile, boundary, points$x[on_map], points$y[on_map], d,
+                            what = "cell centre")
+  }
+  work <- rose_tile_jobs(grid, points$x[on_map], points$y[on_map], tile, profile$max_fetch, d)
   here <- rose_jobs_stay_here(work$jobs, length(on_map), dirs$n_dir, profile$max_fetch,
                               min(grid$dx, grid$dy))
   results <- pelmarok_lapply(work$jobs, rose_job_run, dirs = dirs, profile = profile,

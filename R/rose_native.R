@@ -28,6 +28,16 @@ rose_native <- function(values, x0, y0, dx, dy, x, y, dirs, profile, boundary,
           if (use_boundary) boundary[["x"]] else NA_real_,
           if (use_boundary) boundary[["z0_beyond"]] else NA_real_)
   }
+  result <- rose_native_chunks(call, dirs, first_chunk, seconds)
+  # A displaced profile's factors are relative to the reference surface at
+  # the shifted heights; bring them back to the heights given.
+  if (!is.null(profile$reference_rescale)) {
+    result$factor <- result$factor * profile$reference_rescale
+  }
+  result
+}
+
+rose_native_chunks <- function(call, dirs, first_chunk, seconds) {
   n <- dirs$n_dir
   if (n <= first_chunk) return(call(dirs$n_dir, dirs$directions))
 

@@ -31,7 +31,8 @@
 #'   row per site and direction (sites in the order given, directions in
 #'   order within each site) and columns `site`, `x`, `y`, `direction`,
 #'   `factor`, `tail_weight` and `memory_length` (metres, the site's, see
-#'   [exposure_rose()]), followed for points by their other attributes
+#'   [exposure_rose()]), with a displacement height also `displacement`
+#'   (metres, the site's), followed for points by their other attributes
 #'   (repeated on each direction's row; an attribute named like one of these
 #'   columns is refused). [rose_matrix()] (or `as.matrix()`) turns it
 #'   into a site x direction matrix.
@@ -56,9 +57,11 @@
 #' }
 exposure_roses <- function(roughness, targets, n_dir = 12, directions = NULL,
                            x0 = NULL, y0 = NULL, dx = NULL, dy = NULL,
-                           z0_ref = 0.03, height = 10, blend_height = 60,
-                           max_fetch = 1000, boundary = NULL) {
-  grid <- as_grid(roughness, "roughness", x0 = x0, y0 = y0, dx = dx, dy = dy)
+                           z0_ref = 0.03, height = 10, blend_height = NULL,
+                           max_fetch = 1000, boundary = NULL, displacement = NULL) {
+  surface <- rose_surface(roughness, displacement)
+  grid <- as_grid(surface$roughness, "roughness", x0 = x0, y0 = y0, dx = dx, dy = dy)
+  displacement <- rose_displacement(surface$displacement, grid)
   profile <- check_rose_profile(z0_ref, height, blend_height, max_fetch)
   check_rose_cells(grid, profile)
   sites <- site_table(targets, "targets", grid$raster, "roughness")
@@ -74,9 +77,11 @@ exposure_roses <- function(roughness, targets, n_dir = 12, directions = NULL,
   # the windows of nearby sites in one piece and never the whole map.
   x <- vapply(coords, `[[`, numeric(1), "x")
   y <- vapply(coords, `[[`, numeric(1), "y")
+  d <- site_displacement(displacement, grid, x, y)
+  check_displaced_heights(grid, profile, boundary, x, y, d)
   halo <- rose_halo(grid, profile$max_fetch)
   tile <- rose_block_size * max(1L, ceiling(2 * max(halo) / rose_block_size))
-  work <- rose_tile_jobs(grid, x, y, tile, profile$max_fetch)
+  work <- rose_tile_jobs(grid, x, y, tile, profile$max_fetch, if (!is.null(displacement)) d)
   here <- rose_jobs_stay_here(work$jobs, length(x), dirs$n_dir, profile$max_fetch,
                               min(grid$dx, grid$dy))
   results <- pelmarok_lapply(work$jobs, rose_job_run, dirs = dirs, profile = profile,
@@ -95,16 +100,18 @@ exposure_roses <- function(roughness, targets, n_dir = 12, directions = NULL,
     direction = rep(rose_direction_values(dirs), times = length(x)),
     factor = as.vector(t(factor)),
     tail_weight = as.vector(t(tail_weight)),
-    memory_length = rep(rose_memory_length(grid, x, y, profile), each = n_dir),
+    memory_length = rep(rose_memory_length(grid, x, y, profile, d), each = n_dir),
     stringsAsFactors = FALSE
   )
+  if (!is.null(displacement)) out$displacement <- rep(d, each = n_dir)
   if (!is.null(carried)) out <- cbind(out, carried[rep(seq_len(nrow(sites)), each = n_dir), , drop = FALSE],
                                        row.names = NULL)
   class(out) <- c("exposure_roses", "data.frame")
   out
 }
 
-rose_sites_columns <- c("site", "x", "y", "direction", "factor", "tail_weight", "memory_length")
+rose_sites_columns <- c("site", "x", "y", "direction", "factor", "tail_weight", "memory_length",
+                        "displacement")
 
 #' Site x direction matrix of exposure roses
 #'

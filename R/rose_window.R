@@ -51,20 +51,21 @@ rose_block_windows <- function(block_row, block_col, halo, dims) {
 # A job for some points: the smallest part of the map holding all their
 # windows, where that part starts on the map, the map's geometry, and the
 # points with their blocks. Nothing in it refers to the whole map's values.
-rose_job <- function(grid, x, y, blocks, halo) {
+rose_job <- function(grid, x, y, blocks, halo, d = NULL) {
   dims <- dim(grid$values)
   w <- rose_block_windows(blocks$row, blocks$col, halo, dims)
   rows <- min(w$row_lo):max(w$row_hi)
   cols <- min(w$col_lo):max(w$col_hi)
   list(values = grid$values[rows, cols, drop = FALSE], first_row = rows[1], first_col = cols[1],
        x0 = grid$x0, y0 = grid$y0, dx = grid$dx, dy = grid$dy, dims = dims, halo = halo,
-       x = x, y = y, block_row = blocks$row, block_col = blocks$col)
+       x = x, y = y, block_row = blocks$row, block_col = blocks$col, d = d)
 }
 
 # Cuts points into jobs by square tiles of `tile` map cells (a multiple of
 # the block size): each job holds the points whose blocks lie in one tile.
 # Returns the jobs and, for each, the positions of its points in `x`.
-rose_tile_jobs <- function(grid, x, y, tile, max_fetch) {
+# `d`, when given, is the displacement height of each point.
+rose_tile_jobs <- function(grid, x, y, tile, max_fetch, d = NULL) {
   halo <- rose_halo(grid, max_fetch)
   blocks <- rose_point_blocks(grid, x, y)
   per_tile <- tile %/% rose_block_size
@@ -72,7 +73,8 @@ rose_tile_jobs <- function(grid, x, y, tile, max_fetch) {
   tile_id <- (blocks$row %/% per_tile) * n_tile_cols + blocks$col %/% per_tile
   members <- split(seq_along(x), tile_id)
   jobs <- lapply(members, function(i) {
-    rose_job(grid, x[i], y[i], list(row = blocks$row[i], col = blocks$col[i]), halo)
+    rose_job(grid, x[i], y[i], list(row = blocks$row[i], col = blocks$col[i]), halo,
+             if (!is.null(d)) d[i])
   })
   list(jobs = unname(jobs), members = unname(members))
 }
@@ -91,6 +93,12 @@ rose_on_window <- function(window, x, y, dirs, profile, boundary) {
 rose_job_run <- function(job, dirs, profile, boundary, failed = c("error", "na"), tails = TRUE) {
   failed <- match.arg(failed)
   n <- length(job$x)
+  # each point's own profile over its zero plane
+  profiles <- if (is.null(job$d)) {
+    rep(list(profile), n)
+  } else {
+    lapply(job$d, displaced_profile, profile = profile)
+  }
   factor <- matrix(NA_real_, n, dirs$n_dir)
   tail_weight <- if (tails) matrix(NA_real_, n, dirs$n_dir)
   groups <- split(seq_len(n), list(job$block_row, job$block_col), drop = TRUE)
@@ -107,7 +115,7 @@ rose_job_run <- function(job, dirs, profile, boundary, failed = c("error", "na")
     # back over it one site at a time only when something failed.
     done <- tryCatch({
       for (i in members) {
-        rose <- rose_on_window(window, job$x[i], job$y[i], dirs, profile, boundary)
+        rose <- rose_on_window(window, job$x[i], job$y[i], dirs, profiles[[i]], boundary)
         factor[i, ] <- rose$factor
         if (tails) tail_weight[i, ] <- rose$tail_weight
       }
@@ -115,7 +123,7 @@ rose_job_run <- function(job, dirs, profile, boundary, failed = c("error", "na")
     }, error = function(e) FALSE)
     if (done) next
     for (i in members) {
-      rose <- tryCatch(rose_on_window(window, job$x[i], job$y[i], dirs, profile, boundary),
+      rose <- tryCatch(rose_on_window(window, job$x[i], job$y[i], dirs, profiles[[i]], boundary),
                        error = function(e) e)
       if (inherits(rose, "error")) {
         if (failed == "error") {

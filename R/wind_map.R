@@ -48,7 +48,8 @@
 #'   naming where the wind comes from, one per time step (or one for all).
 #' @param roughness Optional roughness lengths (m) on the terrain's grid: a
 #'   matrix of the terrain matrix's shape, or a `SpatRaster` with the terrain
-#'   raster's geometry. Each cell's speed is then scaled by its factors from
+#'   raster's geometry (or the result of [landcover_roughness()] on that
+#'   grid, with its displacement heights). Each cell's speed is then scaled by its factors from
 #'   [exposure_map()].
 #' @param height Height above the terrain (m) of the wind, for the flow and
 #'   for the roses.
@@ -56,9 +57,23 @@
 #'   `cell_size`, `x0`, `y0`, `roughness_length` or `reference_height`,
 #'   `surface_layer = FALSE` for pure potential flow instead of the wind a
 #'   mast would see, or `tile_size` and `tile_halo` for tiles.
+#' @param blend_height Blending height (m above the ground) of the exposure
+#'   roses, where the wind is the same over any land cover; it must lie
+#'   above `height`. By default 60 m up to a `height` of 20 m and three
+#'   times `height` above that, so hub heights of 80-150 m need nothing
+#'   more. Below it each cell's land cover upwind sets its factor; at and
+#'   above it land cover no longer acts cell by cell, and only the flow's
+#'   own `roughness_length` shapes the wind. See [exposure_rose()].
+#' @param displacement Displacement height (m) for the roses: a number, or
+#'   a map like `roughness`. `NULL` (the default) is none, unless
+#'   `roughness` is the two-layer result of [landcover_roughness()], which
+#'   is taken as it is. Each cell's rose then works over its own zero plane
+#'   (see "Canopies" in [exposure_rose()]); `height` must clear every
+#'   cell's \eqn{d + z_0}, or the map is refused with the height to reach.
+#'   The terrain flow itself stays at `height` above the terrain.
 #' @param rose Arguments of [exposure_map()] for the roughness factors: any of
-#'   `n_dir`, `z0_ref`, `blend_height`, `max_fetch`, `boundary` and
-#'   `tile_size`. `z0_ref` defaults to the flow's `roughness_length` when one
+#'   `n_dir`, `z0_ref`, `blend_height`, `max_fetch`, `boundary`,
+#'   `displacement` and `tile_size`. `z0_ref` defaults to the flow's `roughness_length` when one
 #'   is given, so a factor of 1 means the wind the flow has.
 #' @param hours If `TRUE`, return one map per time step instead of the mean.
 #'   In memory the maps, and the copies made on the way (up to 2.5 times
@@ -101,6 +116,7 @@
 #' # the first three hours as three maps
 #' dim(wind_map(hill, speed[1:3], direction[1:3], cell_size = 10, hours = TRUE))
 wind_map <- function(terrain, speed, direction, roughness = NULL, height = 10, ...,
+                     blend_height = NULL, displacement = NULL,
                      rose = list(), hours = FALSE, filename = NULL, overwrite = FALSE) {
   check_wind_series(speed, "speed")
   check_wind_series(direction, "direction")
@@ -116,6 +132,9 @@ wind_map <- function(terrain, speed, direction, roughness = NULL, height = 10, .
              hint = "For the wind at sites use wind_basis() and site_wind(); for a flow's field, modal_flow().")
   }
   rose <- check_map_rose(rose, list(...))
+  rose <- map_rose_surface(rose, roughness, blend_height, displacement)
+  roughness <- rose$roughness
+  rose$roughness <- NULL
   if (hours && is.null(filename)) {
     n_cells <- if (is_spat_raster(terrain)) terra::ncell(terrain) else length(terrain)
     check_hourly_maps_memory(n_cells, n_steps, is_spat_raster(terrain))
@@ -124,7 +143,12 @@ wind_map <- function(terrain, speed, direction, roughness = NULL, height = 10, .
     stop_arg("rose", "is given without `roughness`",
              "Give the roughness map whose roses these arguments are for, or drop `rose`.")
   }
-  if (!is.null(roughness)) check_map_roughness(roughness, terrain)
+  if (!is.null(roughness)) {
+    check_map_roughness(roughness, terrain)
+    if (is.matrix(rose$displacement) || is_spat_raster(rose$displacement)) {
+      check_map_roughness(rose$displacement, terrain, "displacement")
+    }
+  }
   check_output_file(filename, overwrite)
   args <- modal_flow_arguments(terrain, direction = c(270, 180), speed = 1, height = height,
                                field = TRUE, ...)
@@ -221,7 +245,8 @@ format_bytes <- function(bytes) {
 }
 
 check_map_rose <- function(rose, flow_args) {
-  allowed <- c("n_dir", "z0_ref", "blend_height", "max_fetch", "boundary", "tile_size")
+  allowed <- c("n_dir", "z0_ref", "blend_height", "max_fetch", "boundary", "tile_size",
+               "displacement")
   if (!is.list(rose) || (length(rose) > 0 && (is.null(names(rose)) || any(names(rose) == "")))) {
     stop_arg("rose", "must be a named list of exposure_map() arguments",
              sprintf("Use names among %s.", paste(allowed, collapse = ", ")))
@@ -238,6 +263,34 @@ check_map_rose <- function(rose, flow_args) {
   rose
 }
 
+# The rose arguments with wind_map()'s own blending and displacement
+# heights, each given either there or in `rose`, and the roughness split
+# from a displacement layer it carries (returned as the element
+# `roughness`). `roughness` NULL is left to the caller's check.
+map_rose_surface <- function(rose, roughness, blend_height, displacement) {
+  for (name in c("blend_height", "displacement")) {
+    value <- get(name)
+    if (is.null(value)) next
+    if (!is.null(rose[[name]])) {
+      stop_arg(name, sprintf("is given both as an argument and in `rose`"),
+               hint = sprintf("Give `%s` once, as an argument of wind_map().", name))
+    }
+    rose[[name]] <- value
+  }
+  if (is.null(roughness)) {
+    if (!is.null(rose$displacement) || !is.null(rose$blend_height)) {
+      stop_arg(if (!is.null(rose$displacement)) "displacement" else "blend_height",
+               "is given without `roughness`, whose exposure factors it is for",
+               "Give the roughness map, or drop it.")
+    }
+    return(rose)
+  }
+  surface <- rose_surface(roughness, rose$displacement)
+  rose$displacement <- surface$displacement
+  rose$roughness <- surface$roughness
+  rose
+}
+
 # The horizontal wind of a flow's field as plain matrices (row 1 south).
 flow_field_uv <- function(field) {
   component <- function(name) {
@@ -247,18 +300,19 @@ flow_field_uv <- function(field) {
   list(u = component("u"), v = component("v"))
 }
 
-check_map_roughness <- function(roughness, terrain) {
+check_map_roughness <- function(roughness, terrain, arg = "roughness") {
   if (is_spat_raster(terrain)) {
     if (!is_spat_raster(roughness) ||
         !isTRUE(terra::compareGeom(roughness, terrain, lyrs = FALSE, crs = TRUE,
                                    stopOnError = FALSE))) {
-      stop_arg("roughness", "must be a SpatRaster on the terrain raster's grid",
-               "Bring it onto that grid with terra::resample(roughness, terrain).")
+      stop_arg(arg, "must be a SpatRaster on the terrain raster's grid",
+               sprintf("Bring it onto that grid with terra::resample(%s, terrain).", arg))
     }
   } else if (!is.matrix(roughness) || !identical(dim(roughness), dim(terrain))) {
-    stop_arg("roughness", sprintf("must be a matrix of the terrain's shape, %d x %d",
-                                  nrow(terrain), ncol(terrain)),
-             "Give the roughness length of every terrain cell, row 1 south.")
+    stop_arg(arg, sprintf("must be a matrix of the terrain's shape, %d x %d",
+                          nrow(terrain), ncol(terrain)),
+             sprintf("Give the %s of every terrain cell, row 1 south.",
+                     if (arg == "roughness") "roughness length" else "displacement height"))
   }
 }
 

@@ -56,11 +56,17 @@ band_map_factors <- function(roughness, grid, rows, height, rose) {
   margin <- as.integer(ceiling(fetch / grid$dy)) + 2L
   n_rows <- grid_dims(grid)[1]
   window <- c(max(1L, rows[1] - margin), min(n_rows, rows[2] + margin))
-  cells <- if (is_spat_raster(roughness)) {
-    read_window(list(raster = roughness, dims = grid_dims(grid)), window,
-                c(1L, grid_dims(grid)[2]))
-  } else {
-    roughness[window[1]:window[2], , drop = FALSE]
+  band_rows <- function(layer) {
+    if (is_spat_raster(layer)) {
+      read_window(list(raster = layer, dims = grid_dims(grid)), window, c(1L, grid_dims(grid)[2]))
+    } else {
+      layer[window[1]:window[2], , drop = FALSE]
+    }
+  }
+  cells <- band_rows(roughness)
+  # a map of displacement heights is cut like the roughness
+  if (is.matrix(rose$displacement) || is_spat_raster(rose$displacement)) {
+    rose$displacement <- band_rows(rose$displacement)
   }
   factors <- do.call(exposure_map, c(list(cells, height = height, x0 = grid$x0,
                                           y0 = grid$y0 + (window[1] - 1) * grid$dy,

@@ -31,7 +31,8 @@ naming where the wind comes from, one per time step (or one for all).}
 
 \item{roughness}{Optional roughness lengths (m) on the terrain's grid: a
 matrix of the terrain matrix's shape, or a `SpatRaster` with the terrain
-raster's geometry. Each cell's speed is then scaled by its factors from
+raster's geometry (or the result of [landcover_roughness()] on that
+grid, with its displacement heights). Each cell's speed is then scaled by its factors from
 [exposure_map()].}
 
 \item{height}{Height above the terrain (m) of the wind, for the flow and
@@ -51,8 +52,8 @@ energy.}
 \item{reference_density, hours_per_year}{As for [energy_yield()].}
 
 \item{rose}{Arguments of [exposure_map()] for the roughness factors: any of
-`n_dir`, `z0_ref`, `blend_height`, `max_fetch`, `boundary` and
-`tile_size`. `z0_ref` defaults to the flow's `roughness_length` when one
+`n_dir`, `z0_ref`, `blend_height`, `max_fetch`, `boundary`,
+`displacement` and `tile_size`. `z0_ref` defaults to the flow's `roughness_length` when one
 is given, so a factor of 1 means the wind the flow has.}
 }
 \value{

@@ -14,12 +14,13 @@ exposure_map(
   dy = NULL,
   z0_ref = 0.03,
   height = 10,
-  blend_height = 60,
+  blend_height = NULL,
   max_fetch = 1000,
   boundary = NULL,
   every = 1,
   tile_size = NULL,
-  tail_weight = FALSE
+  tail_weight = FALSE,
+  displacement = NULL
 )
 }
 \arguments{
@@ -52,8 +53,15 @@ the same wind as over a uniform surface of this roughness.}
 
 \item{height}{Height in metres at which the wind is wanted.}
 
-\item{blend_height}{Blending height in metres, where the wind is taken
-to be the same over any surface.}
+\item{blend_height}{Blending height in metres above the ground, where
+the wind is taken to be the same over any surface. By default (`NULL`)
+60 m for heights up to 20 m and three times `height` above that
+(300 m for a 100 m hub), so every height the rose takes lies well
+below it. Land cover acts on the wind only below the blending height:
+there its roughness sets the log-law profile, and at the blending
+height every surface gives the same wind, so a factor tends to 1 as
+`height` approaches `blend_height`. Heights at or above it are refused,
+since there rougher land would come out windier.}
 
 \item{max_fetch}{Greatest length of an upwind ray, in metres.}
 
@@ -73,6 +81,14 @@ cells across and small enough that each worker of the current plan gets
 about four.}
 
 \item{tail_weight}{If `TRUE`, also return the maps of the tail weights.}
+
+\item{displacement}{Displacement height in metres, as for
+[exposure_rose()]: a number, a map like `roughness`, or `NULL` (none,
+unless `roughness` is the two-layer result of [landcover_roughness()]).
+Each cell's rose works over the zero plane of its own cell; every cell
+must then lie below `height` by more than its roughness length (see
+"Canopies" in [exposure_rose()]), or the map is refused with the
+height to reach.}
 }
 \value{
 For a matrix `roughness`, a numeric array `rows x columns x

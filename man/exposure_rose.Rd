@@ -15,9 +15,10 @@ exposure_rose(
   dy = NULL,
   z0_ref = 0.03,
   height = 10,
-  blend_height = 60,
+  blend_height = NULL,
   max_fetch = 1000,
-  boundary = NULL
+  boundary = NULL,
+  displacement = NULL
 )
 }
 \arguments{
@@ -57,22 +58,39 @@ the same wind as over a uniform surface of this roughness.}
 
 \item{height}{Height in metres at which the wind is wanted.}
 
-\item{blend_height}{Blending height in metres, where the wind is taken
-to be the same over any surface.}
+\item{blend_height}{Blending height in metres above the ground, where
+the wind is taken to be the same over any surface. By default (`NULL`)
+60 m for heights up to 20 m and three times `height` above that
+(300 m for a 100 m hub), so every height the rose takes lies well
+below it. Land cover acts on the wind only below the blending height:
+there its roughness sets the log-law profile, and at the blending
+height every surface gives the same wind, so a factor tends to 1 as
+`height` approaches `blend_height`. Heights at or above it are refused,
+since there rougher land would come out windier.}
 
 \item{max_fetch}{Greatest length of an upwind ray, in metres.}
 
 \item{boundary}{Optional boundary line and off-map roughness,
 `c(x = , z0_off_map = , z0_beyond = )` in metres (an unnamed vector is
 read in this order).}
+
+\item{displacement}{Displacement height \eqn{d} in metres: where the log
+profile of a canopy (forest, town) starts, about two thirds of the
+canopy's height. A number for the site, or a map like `roughness` (a
+matrix of its shape or a `SpatRaster` on its grid) whose value in the
+site's cell is used. `NULL` (the default) is no displacement, unless
+`roughness` carries it: the result of [landcover_roughness()] (a
+`SpatRaster` with layers `z0` and `d`, or a list of matrices `z0` and
+`d`) can be passed as `roughness` as it is. See "Canopies".}
 }
 \value{
 A data frame of class `c("exposure_rose", "data.frame")` with one
   row per direction and columns `direction` (degrees), `factor` and
   `tail_weight` (between 0 and 1). The site is kept in the attribute
   `"target"`, its memory length \eqn{M} (metres, from the roughness of
-  the site's cell) in `"memory_length"` and the map's cell size in
-  `"cell_size"`. Over grass (0.03 m) at 10 m, \eqn{M} is about 60 m: on
+  the site's cell) in `"memory_length"`, the map's cell size in
+  `"cell_size"` and, when it is not 0, the site's displacement height in
+  `"displacement"`. Over grass (0.03 m) at 10 m, \eqn{M} is about 60 m: on
   cells of 100 m the rose sees little more than the site's own
   cell and its factors stay near 1 whatever lies upwind; print() says
   so.
@@ -120,6 +138,23 @@ memory beyond the traced ray, given to the roughness of its last segment.
 A large tail weight means the map (or `max_fetch`) is too small for the
 direction.
 
+**Canopies.** Heights are above the ground. Over a canopy of
+displacement height \eqn{d} the log profile is
+\eqn{\ln((z - d) / z_0)} (Oke 1987, *Boundary Layer Climates*,
+sect. 2.2; Garratt 1992, *The Atmospheric Boundary Layer*, sect. 4.2;
+Raupach 1994, *Boundary-Layer Meteorology* 71, 211-216), so the rose of
+a site works at `height - d` and `blend_height - d` over the zero plane
+of the site's own \eqn{d}: the log-law ratios of every upwind segment
+and the memory length use those heights, and the factor is still
+relative to a flat surface of roughness `z0_ref` (no displacement) at
+`height`. The \eqn{d} of upwind cells is not used: the internal boundary
+layers that carry the upwind roughness to the site grow from the site's
+zero plane, and an upwind canopy's drag is in its \eqn{z_0}. A height at
+or below \eqn{d + z_0} of the site lies within the canopy, where the log
+profile does not hold, and is refused; so is one whose `height - d` is
+not above every roughness length the rays can meet. With \eqn{d = 0} the
+results are those without `displacement`, to the bit.
+
 **Map edges.** Without `boundary`, rays stop where they leave the map.
 With `boundary = c(x = , z0_off_map = , z0_beyond = )`, rays run the full
 `max_fetch`: every point east of the line `x` (strictly) has roughness
@@ -142,6 +177,13 @@ rose$factor[rose$direction == 270] < rose$factor[rose$direction == 90]
 # grass off the map west of that line
 exposure_rose(z0, target = c(1950, 1000), dx = 50, n_dir = 8, max_fetch = 5000,
               boundary = c(x = 2000, z0_off_map = 0.03, z0_beyond = 0.0002))
+
+# a mast in a 20 m forest (z0 = 2 m, d = 13 m), 200 m from its edge: at 10 m in the forest the height is within the canopy and
+# refused; at 40 m the factors follow how far the forest runs upwind
+forest <- list(z0 = z0, d = ifelse(z0 == 1, 13, 0))
+forest$z0[forest$z0 == 1] <- 2
+try(exposure_rose(forest, target = c(300, 1000), dx = 50, n_dir = 4))
+exposure_rose(forest, target = c(300, 1000), dx = 50, n_dir = 4, height = 40)
 }
 \seealso{
 [exposure_roses()] for many sites at once; [plot.exposure_rose()];

@@ -15,9 +15,10 @@ exposure_roses(
   dy = NULL,
   z0_ref = 0.03,
   height = 10,
-  blend_height = 60,
+  blend_height = NULL,
   max_fetch = 1000,
-  boundary = NULL
+  boundary = NULL,
+  displacement = NULL
 )
 }
 \arguments{
@@ -59,21 +60,38 @@ the same wind as over a uniform surface of this roughness.}
 
 \item{height}{Height in metres at which the wind is wanted.}
 
-\item{blend_height}{Blending height in metres, where the wind is taken
-to be the same over any surface.}
+\item{blend_height}{Blending height in metres above the ground, where
+the wind is taken to be the same over any surface. By default (`NULL`)
+60 m for heights up to 20 m and three times `height` above that
+(300 m for a 100 m hub), so every height the rose takes lies well
+below it. Land cover acts on the wind only below the blending height:
+there its roughness sets the log-law profile, and at the blending
+height every surface gives the same wind, so a factor tends to 1 as
+`height` approaches `blend_height`. Heights at or above it are refused,
+since there rougher land would come out windier.}
 
 \item{max_fetch}{Greatest length of an upwind ray, in metres.}
 
 \item{boundary}{Optional boundary line and off-map roughness,
 `c(x = , z0_off_map = , z0_beyond = )` in metres (an unnamed vector is
 read in this order).}
+
+\item{displacement}{Displacement height \eqn{d} in metres: where the log
+profile of a canopy (forest, town) starts, about two thirds of the
+canopy's height. A number for the site, or a map like `roughness` (a
+matrix of its shape or a `SpatRaster` on its grid) whose value in the
+site's cell is used. `NULL` (the default) is no displacement, unless
+`roughness` carries it: the result of [landcover_roughness()] (a
+`SpatRaster` with layers `z0` and `d`, or a list of matrices `z0` and
+`d`) can be passed as `roughness` as it is. See "Canopies".}
 }
 \value{
 A data frame of class `c("exposure_roses", "data.frame")` with one
   row per site and direction (sites in the order given, directions in
   order within each site) and columns `site`, `x`, `y`, `direction`,
   `factor`, `tail_weight` and `memory_length` (metres, the site's, see
-  [exposure_rose()]), followed for points by their other attributes
+  [exposure_rose()]), with a displacement height also `displacement`
+  (metres, the site's), followed for points by their other attributes
   (repeated on each direction's row; an attribute named like one of these
   columns is refused). [rose_matrix()] (or `as.matrix()`) turns it
   into a site x direction matrix.

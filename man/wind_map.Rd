@@ -11,6 +11,8 @@ wind_map(
   roughness = NULL,
   height = 10,
   ...,
+  blend_height = NULL,
+  displacement = NULL,
   rose = list(),
   hours = FALSE,
   filename = NULL,
@@ -29,7 +31,8 @@ naming where the wind comes from, one per time step (or one for all).}
 
 \item{roughness}{Optional roughness lengths (m) on the terrain's grid: a
 matrix of the terrain matrix's shape, or a `SpatRaster` with the terrain
-raster's geometry. Each cell's speed is then scaled by its factors from
+raster's geometry (or the result of [landcover_roughness()] on that
+grid, with its displacement heights). Each cell's speed is then scaled by its factors from
 [exposure_map()].}
 
 \item{height}{Height above the terrain (m) of the wind, for the flow and
@@ -40,9 +43,25 @@ for the roses.}
 `surface_layer = FALSE` for pure potential flow instead of the wind a
 mast would see, or `tile_size` and `tile_halo` for tiles.}
 
+\item{blend_height}{Blending height (m above the ground) of the exposure
+roses, where the wind is the same over any land cover; it must lie
+above `height`. By default 60 m up to a `height` of 20 m and three
+times `height` above that, so hub heights of 80-150 m need nothing
+more. Below it each cell's land cover upwind sets its factor; at and
+above it land cover no longer acts cell by cell, and only the flow's
+own `roughness_length` shapes the wind. See [exposure_rose()].}
+
+\item{displacement}{Displacement height (m) for the roses: a number, or
+a map like `roughness`. `NULL` (the default) is none, unless
+`roughness` is the two-layer result of [landcover_roughness()], which
+is taken as it is. Each cell's rose then works over its own zero plane
+(see "Canopies" in [exposure_rose()]); `height` must clear every
+cell's \eqn{d + z_0}, or the map is refused with the height to reach.
+The terrain flow itself stays at `height` above the terrain.}
+
 \item{rose}{Arguments of [exposure_map()] for the roughness factors: any of
-`n_dir`, `z0_ref`, `blend_height`, `max_fetch`, `boundary` and
-`tile_size`. `z0_ref` defaults to the flow's `roughness_length` when one
+`n_dir`, `z0_ref`, `blend_height`, `max_fetch`, `boundary`,
+`displacement` and `tile_size`. `z0_ref` defaults to the flow's `roughness_length` when one
 is given, so a factor of 1 means the wind the flow has.}
 
 \item{hours}{If `TRUE`, return one map per time step instead of the mean.

@@ -94,7 +94,7 @@ test_that("bad arguments are reported by name", {
     list(list(y0 = Inf), "`y0` must be a single finite number"),
     list(list(z0_ref = -1), "`z0_ref` must be positive"),
     list(list(height = 0.01), "`height` \\(0.01 m\\) must be greater than `z0_ref` \\(0.03 m\\)"),
-    list(list(height = 60), "`height` \\(60 m\\) must be below `blend_height` \\(60 m\\).*Lower `height`"),
+    list(list(height = 60, blend_height = 60), "`height` \\(60 m\\) must be below `blend_height` \\(60 m\\).*Lower `height`"),
     list(list(blend_height = "60"), "`blend_height` must be a single finite number"),
     list(list(max_fetch = 0), "`max_fetch` must be positive"),
     list(list(boundary = c(1, 2)), "`boundary` must be three finite numbers"),

@@ -73,10 +73,7 @@ background_wind <- function(basis, speed, direction, site = NULL, sector_factors
                             transfer = NULL) {
   n_sites <- check_wind_basis(basis)
   mast <- mast_row(site, basis$sites, n_sites)
-  check_wind_series(speed, "speed")
-  check_wind_series(direction, "direction")
-  if (any(speed < 0, na.rm = TRUE)) stop_arg("speed", "must not be negative")
-  n_times <- recycled_length(speed, direction, "speed", "direction")
+  n_times <- check_wind_steps(speed, direction)
   factors <- NULL
   if (!is.null(sector_factors)) {
     factors <- site_sector_factors(sector_factors, basis$sites, n_sites)[mast, ]

@@ -66,10 +66,7 @@
 climate_map <- function(terrain, speed, direction, roughness = NULL, height = 10, ...,
                         n_sectors = 12, air_density = 1.225, power_curve = NULL,
                         reference_density = 1.225, hours_per_year = 8766, rose = list()) {
-  check_wind_series(speed, "speed")
-  check_wind_series(direction, "direction")
-  if (any(speed < 0, na.rm = TRUE)) stop_arg("speed", "must not be negative")
-  n_steps <- recycled_length(speed, direction, "speed", "direction")
+  n_steps <- check_wind_steps(speed, direction)
   check_count(n_sectors, "n_sectors", min = 1, max = 360)
   check_scalar(air_density, "air_density", min = 0, strict = TRUE)
   curve <- NULL
@@ -109,15 +106,11 @@ climate_map <- function(terrain, speed, direction, roughness = NULL, height = 10
   direction <- rep_len(as.double(direction), n_steps)
   winds <- map_winds(speed, direction)
 
-  flows <- whole_modal_flow(args, NULL, NULL, TRUE)
-  grid <- flows[[1]]$grid
-  east <- flow_field_uv(flows[[1]]$field)
-  north <- flow_field_uv(flows[[2]]$field)
-  factors <- NULL
-  if (!is.null(roughness)) factors <- map_factors(roughness, grid, height, rose)
-  layers <- climate_map_layers(east, north, factors, winds, as.integer(n_sectors), air_density,
-                               curve, hours_per_year)
-  shape <- dim(east$u)
+  unit <- unit_wind_fields(args, roughness, height, rose)
+  grid <- unit$grid
+  layers <- climate_map_layers(unit$east, unit$north, unit$factors, winds, as.integer(n_sectors),
+                               air_density, curve, hours_per_year)
+  shape <- dim(unit$east$u)
   elevation <- if (is_spat_raster(terrain)) {
     flip_rows(terra::as.matrix(terrain[[1]], wide = TRUE))
   } else {

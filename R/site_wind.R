@@ -74,10 +74,7 @@ site_wind <- function(basis, speed, direction, sector_factors = NULL, transfer =
                       value = c("speed", "direction")) {
   value <- match_value(value)
   n_sites <- check_wind_basis(basis)
-  check_wind_series(speed, "speed")
-  check_wind_series(direction, "direction")
-  if (any(speed < 0, na.rm = TRUE)) stop_arg("speed", "must not be negative")
-  n_times <- recycled_length(speed, direction, "speed", "direction")
+  n_times <- check_wind_steps(speed, direction)
   if (!is.null(sector_factors)) {
     sector_factors <- site_sector_factors(sector_factors, basis$sites, n_sites)
   }

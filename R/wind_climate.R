@@ -114,10 +114,7 @@ wind_climate <- function(speed, direction = NULL, n_sectors = 12, method = c("mo
   if (is.null(direction)) {
     stop_arg("direction", "is missing", hint = "Give a direction for every speed.")
   }
-  check_wind_series(speed, "speed")
-  check_wind_series(direction, "direction")
-  if (any(speed < 0, na.rm = TRUE)) stop_arg("speed", "must not be negative")
-  n <- recycled_length(speed, direction, "speed", "direction")
+  n <- check_wind_steps(speed, direction)
   check_count(n_sectors, "n_sectors", min = 1, max = 360)
   series_climate(rep_len(as.double(speed), n), rep_len(as.double(direction), n),
                  as.integer(n_sectors), method, air_density, calm, bin_width)

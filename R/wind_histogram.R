@@ -39,10 +39,7 @@
 wind_histogram <- function(speed, direction, n_sectors = 12, bin_width = 1, direction_offset = 0,
                            header = "", latitude = NA_real_, longitude = NA_real_,
                            height = NA_real_) {
-  check_wind_series(speed, "speed")
-  check_wind_series(direction, "direction")
-  if (any(speed < 0, na.rm = TRUE)) stop_arg("speed", "must not be negative")
-  n <- recycled_length(speed, direction, "speed", "direction")
+  n <- check_wind_steps(speed, direction)
   check_count(n_sectors, "n_sectors", min = 1, max = 360)
   check_scalar(bin_width, "bin_width", min = 0, strict = TRUE)
   check_scalar(direction_offset, "direction_offset")

@@ -94,3 +94,14 @@ check_sector_columns <- function(names, what = "columns") {
   }
   invisible()
 }
+
+# A series of background winds (or of measured ones) as the functions that
+# take one check it: speeds and directions numeric, speeds not negative,
+# the two of one length or one of them a single value. Returns the number
+# of time steps.
+check_wind_steps <- function(speed, direction) {
+  check_wind_series(speed, "speed")
+  check_wind_series(direction, "direction")
+  if (any(speed < 0, na.rm = TRUE)) stop_arg("speed", "must not be negative")
+  recycled_length(speed, direction, "speed", "direction")
+}

@@ -118,10 +118,7 @@
 wind_map <- function(terrain, speed, direction, roughness = NULL, height = 10, ...,
                      blend_height = NULL, displacement = NULL,
                      rose = list(), hours = FALSE, filename = NULL, overwrite = FALSE) {
-  check_wind_series(speed, "speed")
-  check_wind_series(direction, "direction")
-  if (any(speed < 0, na.rm = TRUE)) stop_arg("speed", "must not be negative")
-  n_steps <- recycled_length(speed, direction, "speed", "direction")
+  n_steps <- check_wind_steps(speed, direction)
   if (n_steps == 0) stop_arg("speed", "must have at least one value")
   if (!is.logical(hours) || length(hours) != 1 || is.na(hours)) {
     stop_arg("hours", "must be TRUE or FALSE")
@@ -164,27 +161,33 @@ wind_map <- function(terrain, speed, direction, roughness = NULL, height = 10, .
                           overwrite))
   }
 
-  # The two unit-wind solves (through the future framework), then the
-  # per-cell factors (tiles through the future framework).
-  flows <- whole_modal_flow(args, NULL, NULL, TRUE)
-  grid <- flows[[1]]$grid
-  east <- flow_field_uv(flows[[1]]$field)
-  north <- flow_field_uv(flows[[2]]$field)
-  factors <- NULL
-  if (!is.null(roughness)) factors <- map_factors(roughness, grid, height, rose)
-
+  unit <- unit_wind_fields(args, roughness, height, rose)
   if (!is.null(filename)) {
-    return(wind_map_file(east, north, speed, direction, factors, hours, args$source, filename,
-                         overwrite))
+    return(wind_map_file(unit$east, unit$north, speed, direction, unit$factors, hours,
+                         args$source, filename, overwrite))
   }
-  shape <- dim(east$u)
-  out <- wind_map_speeds(east, north, speed, direction, factors, hours, shape = shape)
+  shape <- dim(unit$east$u)
+  out <- wind_map_speeds(unit$east, unit$north, speed, direction, unit$factors, hours,
+                         shape = shape)
   if (is_spat_raster(terrain)) return(wind_map_raster(out, terrain, hours))
   # Set one by one, in place: out may be the largest object of the call.
-  attr(out, "x") <- grid$x0 + (seq_len(shape[2]) - 1) * grid$dx
-  attr(out, "y") <- grid$y0 + (seq_len(shape[1]) - 1) * grid$dy
-  attr(out, "iterations") <- vapply(flows, `[[`, numeric(1), "iterations")
+  attr(out, "x") <- unit$grid$x0 + (seq_len(shape[2]) - 1) * unit$grid$dx
+  attr(out, "y") <- unit$grid$y0 + (seq_len(shape[1]) - 1) * unit$grid$dy
+  attr(out, "iterations") <- unit$iterations
   out
+}
+
+# What a map of one whole-domain solve is made from: the horizontal wind of
+# the two unit-wind solves (through the future framework) over the cells,
+# and with a roughness map the cells' sector factors (tiles through the
+# future framework).
+unit_wind_fields <- function(args, roughness, height, rose) {
+  flows <- whole_modal_flow(args, NULL, NULL, TRUE)
+  grid <- flows[[1]]$grid
+  list(grid = grid, east = flow_field_uv(flows[[1]]$field),
+       north = flow_field_uv(flows[[2]]$field),
+       factors = if (!is.null(roughness)) map_factors(roughness, grid, height, rose),
+       iterations = vapply(flows, `[[`, numeric(1), "iterations"))
 }
 
 # The maps written to a file a band of rows at a time, so that hourly maps

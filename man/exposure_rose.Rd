@@ -178,8 +178,9 @@ rose$factor[rose$direction == 270] < rose$factor[rose$direction == 90]
 exposure_rose(z0, target = c(1950, 1000), dx = 50, n_dir = 8, max_fetch = 5000,
               boundary = c(x = 2000, z0_off_map = 0.03, z0_beyond = 0.0002))
 
-# a mast in a 20 m forest (z0 = 2 m, d = 13 m), 200 m from its edge: at 10 m in the forest the height is within the canopy and
-# refused; at 40 m the factors follow how far the forest runs upwind
+# a mast in a 20 m forest (z0 = 2 m, d = 13 m), 200 m from its edge:
+# at 10 m the height is within the canopy and refused; at 40 m the
+# factors follow how far the forest runs upwind
 forest <- list(z0 = z0, d = ifelse(z0 == 1, 13, 0))
 forest$z0[forest$z0 == 1] <- 2
 try(exposure_rose(forest, target = c(300, 1000), dx = 50, n_dir = 4))

@@ -58,15 +58,7 @@ cell_size <- 10
 setup <- modal_setup(n_modes = 3)
 K <- length(setup$inverse_scale)
 
-# Smooth random terrain: white noise filtered in the Fourier domain to
-# features of about 300 m, scaled to a standard deviation of 40 m.
-smooth_terrain <- function(n, seed = 1) {
-  set.seed(seed)
-  k <- pmin(0:(n - 1), n - (0:(n - 1))) / (n * cell_size)
-  filter <- exp(-outer(k^2, k^2, "+") * (2 * pi * 300)^2 / 2)
-  z <- Re(fft(fft(matrix(rnorm(n * n), n)) * filter, inverse = TRUE))
-  40 * (z - mean(z)) / sd(as.vector(z))
-}
+source(file.path(script_dir, "smooth_terrain.R"))
 
 modal_call <- function(terrain, n, tolerance, max_iterations) {
   .Call(pelmarok:::`_pelmarok_modal_native`, as.vector(t(terrain)), n, n, cell_size,

@@ -45,13 +45,7 @@ Sys.setenv(PKG_CPPFLAGS = paste0("-I", pocketfft_dir, " -DPOCKETFFT_NO_MULTITHRE
 Rcpp::sourceCpp(file.path(script_dir, "modal_floor.cpp"), showOutput = FALSE)
 
 cell_size <- 10
-smooth_terrain <- function(n, seed = 1) {
-  set.seed(seed)
-  k <- pmin(0:(n - 1), n - (0:(n - 1))) / (n * cell_size)
-  filter <- exp(-outer(k^2, k^2, "+") * (2 * pi * 300)^2 / 2)
-  z <- Re(fft(fft(matrix(rnorm(n * n), n)) * filter, inverse = TRUE))
-  40 * (z - mean(z)) / sd(as.vector(z))
-}
+source(file.path(script_dir, "smooth_terrain.R"))
 modal_call <- function(terrain, setup, tolerance, max_iterations) {
   n <- nrow(terrain)
   .Call(pelmarok:::`_pelmarok_modal_native`, as.vector(t(terrain)), n, n, cell_size,

@@ -32,13 +32,8 @@ rounds <- if (length(args) >= 3) as.integer(args[3]) else 9L
 suppressPackageStartupMessages(library(pelmarok, lib.loc = lib))
 
 cell_size <- 10
-smooth_terrain <- function(n, seed = 1) {
-  set.seed(seed)
-  k <- pmin(0:(n - 1), n - (0:(n - 1))) / (n * cell_size)
-  filter <- exp(-outer(k^2, k^2, "+") * (2 * pi * 300)^2 / 2)
-  z <- Re(fft(fft(matrix(rnorm(n * n), n)) * filter, inverse = TRUE))
-  40 * (z - mean(z)) / sd(as.vector(z))
-}
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(script) == 1) dirname(script) else "bench", "smooth_terrain.R"))
 vm_kb <- function(field) {
   line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
   as.numeric(gsub("[^0-9]", "", line))
@@ -65,7 +60,6 @@ if (nzchar(child)) {
   quit(save = "no")
 }
 
-script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 whole_call <- function(n, what) {
   out <- system2(file.path(R.home("bin"), "Rscript"),
                  c(shQuote(script), shQuote(if (is.null(lib)) "" else lib)), stdout = TRUE,

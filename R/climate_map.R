@@ -244,15 +244,7 @@ cell_unit_wind <- function(job, east, north, m) {
   v <- east * job$east_v + north * job$north_v
   angle <- atan2(-u, -v)
   speed <- sqrt(u * u + v * v)
-  if (!is.null(job$factors)) {
-    sectors <- ncol(job$factors) - 2L
-    position <- angle * (sectors / (2 * pi))
-    position <- position + sectors * (position < 0)
-    k <- floor(position)
-    lo <- seq_len(n) + k * n
-    f_lo <- job$factors[lo]
-    speed <- speed * (f_lo + (position - k) * (job$factors[lo + n] - f_lo))
-  }
+  if (!is.null(job$factors)) speed <- sector_scaled(speed, angle, job$factors)
   # degrees as vector_direction() has them
   degrees <- angle * 180 / pi
   degrees <- degrees + 360 * (degrees < 0)

@@ -419,15 +419,23 @@ unit_wind_speed <- function(job, east, north) {
   v <- east * job$east_v + north * job$north_v
   speed <- sqrt(u * u + v * v)
   if (is.null(job$factors)) return(speed)
-  n <- length(u)
-  m <- ncol(job$factors) - 2L
+  sector_scaled(speed, atan2(-u, -v), job$factors)
+}
+
+# `speed` at each cell scaled by the cell's sector factor for the direction
+# the wind comes from (`angle`, atan2(-u, -v) in radians), interpolated
+# between the two sectors either side; `factors` is the cells x sectors
+# table with its first two columns again at the end.
+sector_scaled <- function(speed, angle, factors) {
+  n <- length(speed)
+  m <- ncol(factors) - 2L
   # sector position of the direction the wind comes from, in [0, m]
-  position <- atan2(-u, -v) * (m / (2 * pi))
+  position <- angle * (m / (2 * pi))
   position <- position + m * (position < 0)
   k <- floor(position)
   lo <- seq_len(n) + k * n
-  f_lo <- job$factors[lo]
-  speed * (f_lo + (position - k) * (job$factors[lo + n] - f_lo))
+  f_lo <- factors[lo]
+  speed * (f_lo + (position - k) * (factors[lo + n] - f_lo))
 }
 
 # The maps of a raster terrain: one layer of speeds, or one per time step,

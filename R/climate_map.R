@@ -102,6 +102,7 @@ climate_map <- function(terrain, speed, direction, roughness = NULL, height = 10
     stop_arg("terrain", "is too large for one flow solve, and climate maps are made from one solve",
              hint = "Use a smaller DEM (or drop `tile_size`), or wind_map() for the mean speed in tiles.")
   }
+  args$winds <- data.frame(direction = unit_wind_directions(args), speed = 1)
   speed <- rep_len(as.double(speed), n_steps)
   direction <- rep_len(as.double(direction), n_steps)
   winds <- map_winds(speed, direction)
@@ -109,7 +110,7 @@ climate_map <- function(terrain, speed, direction, roughness = NULL, height = 10
   unit <- unit_wind_fields(args, roughness, height, rose)
   grid <- unit$grid
   layers <- climate_map_layers(unit$east, unit$north, unit$factors, winds, as.integer(n_sectors),
-                               air_density, curve, hours_per_year)
+                               air_density, curve, hours_per_year, unit$opposite)
   shape <- dim(unit$east$u)
   elevation <- if (is_spat_raster(terrain)) {
     flip_rows(terra::as.matrix(terrain[[1]], wide = TRUE))
@@ -152,7 +153,7 @@ map_winds <- function(speed, direction) {
 # All layers of the climate map, as vectors over the cells in column-major
 # order, computed in chunks of cells through the future framework.
 climate_map_layers <- function(east, north, factors, winds, n_sectors, air_density, curve,
-                               hours_per_year) {
+                               hours_per_year, opposite = NULL) {
   n_cells <- length(east$u)
   if (!is.null(factors)) {
     m <- ncol(factors)
@@ -162,10 +163,7 @@ climate_map_layers <- function(east, north, factors, winds, n_sectors, air_densi
   chunk <- 8192L
   starts <- seq(1L, n_cells, by = chunk)
   jobs <- lapply(starts, function(first) {
-    cells <- first:min(n_cells, first + chunk - 1L)
-    list(east_u = east$u[cells], east_v = east$v[cells], north_u = north$u[cells],
-         north_v = north$v[cells],
-         factors = if (is.null(factors)) NULL else factors[cells, , drop = FALSE])
+    unit_wind_chunk(east, north, opposite, factors, first:min(n_cells, first + chunk - 1L))
   })
   parts <- pelmarok_lapply(jobs, climate_map_chunk, winds = winds, n_sectors = n_sectors,
                            air_density = air_density, curve = curve,
@@ -240,8 +238,9 @@ climate_map_chunk <- function(job, winds, n_sectors, air_density, curve, hours_p
 # angle serves both.
 cell_unit_wind <- function(job, east, north, m) {
   n <- length(job$east_u)
-  u <- east * job$east_u + north * job$north_u
-  v <- east * job$east_v + north * job$north_v
+  uv <- unit_wind_vector(job, east, north)
+  u <- uv$u
+  v <- uv$v
   angle <- atan2(-u, -v)
   speed <- sqrt(u * u + v * v)
   if (!is.null(job$factors)) speed <- sector_scaled(speed, angle, job$factors)

@@ -31,7 +31,7 @@ tile_job_run <- function(job, winds, inputs) {
   fine_shape <- tile_domain_shape(dim(job$window))
   fine <- window_flow(job$window, job$dx, winds, inputs, job$core, job$points,
                       job$cell_height, job$core_heights, shape = fine_shape,
-                      components = components)
+                      components = components, user = job$user)
   # The coarse window is solved on the extent of the tile's own domain, so
   # that both see the same margin and the same longest waves; only then is
   # their difference the tile's missing long waves alone.
@@ -119,8 +119,11 @@ add_to_fields <- function(fields, correction) {
 # over the core at each of `core_heights` (`at_heights`), the solve's
 # iterations and relative residual, and the flow left through the ground
 # over the core (`surface`: sum of squares, cells and largest magnitude).
+# `user` is the user's grid within the window (first and last row and
+# column), for the lee envelope.
 window_flow <- function(values, dx, winds, inputs, core, points, cell_height, core_heights,
-                        periodic = FALSE, shape = NULL, components = c("u", "v", "w")) {
+                        periodic = FALSE, shape = NULL, components = c("u", "v", "w"),
+                        user = NULL) {
   if (is.null(points)) points <- matrix(0, 0, 3)
   grid <- list(values = values, x0 = 0, y0 = 0, dx = dx, dy = dx, raster = NULL)
   domain <- terrain_domain(grid, periodic, shape)
@@ -136,6 +139,12 @@ window_flow <- function(values, dx, winds, inputs, core, points, cell_height, co
                                 height = heights),
                   height = if (is.null(cell_height)) heights[1] else cell_height,
                   cells = NULL, shape = cells$shape)
+  # For the lee envelope: the user's grid in the domain, and the window's
+  # own plane, which the whole domain's terrain keeps.
+  if (!is.null(user)) {
+    request$user <- user + rep(c(domain$row_offset, domain$col_offset), each = 2)
+    request$tilt <- domain$slope
+  }
   if (!is.null(cell_height)) {
     request$cells <- cbind(cells$row + domain$row_offset, cells$col + domain$col_offset,
                            cell_height)

@@ -102,10 +102,7 @@ tiled_flow <- function(source, plan, winds, inputs, points = NULL, cell_height =
     release_memory()
   }
 
-  # The user's grid: tiles with points, or every tile band by band. A
-  # tile's window has its own plane taken out on top of the domain's; the
-  # lee envelope needs the slopes of the terrain as it is.
-  inputs$separation_tilt <- domain$slope
+  # The user's grid: tiles with points, or every tile band by band.
   tiles_1 <- tiles[[1]]
   chosen <- which(need[[1]])
   result <- lapply(seq_len(nrow(winds)), function(w) {
@@ -131,8 +128,12 @@ tiled_flow <- function(source, plan, winds, inputs, points = NULL, cell_height =
         local <- if (length(at) == 0) NULL else
           cbind(points$row[at] - (tile$win_r0 - 1), points$col[at] - (tile$win_c0 - 1),
                 points$height[at])
-        tile_job(tile, terrain[[1]], levels[[1]]$dx, terrain[[2]]$values, coarser, heights, f,
-                 points = local, cell_height = cell_height, components = components)
+        job <- tile_job(tile, terrain[[1]], levels[[1]]$dx, terrain[[2]]$values, coarser,
+                        heights, f, points = local, cell_height = cell_height,
+                        components = components)
+        # the user's grid in the window: only its terrain separates the flow
+        job$user <- pmax(user - rep(c(tile$win_r0, tile$win_c0), each = 2) + 1L, 1L)
+        job
       })
       done <- run_tile_jobs(jobs, winds, inputs, progress)
       jobs <- NULL

@@ -5,7 +5,7 @@
 # flow leaves the ground behind a steep enough lee slope and encloses a
 # separated region of slow, recirculating air; the flow above passes over
 # the region as if over a hill that fills it (Wood 1995, Boundary-Layer
-# Meteorol. 76, 241-267; Kaimal & Finnigan 1994, Atmospheric Boundary Layer
+# Meteorol. 76, 137-164; Kaimal & Finnigan 1994, Atmospheric Boundary Layer
 # Flows, ch. 5). The treatment here is that effective terrain, used without
 # a second solve:
 #
@@ -36,23 +36,24 @@
 # also widens the hill upwind and lowers the speed-up at the top, where the
 # flow does not separate, so the displacement is used.
 #
-# The envelope is followed at most `lee_reach` cells upwind (1.3 km on
-# 10 m cells, a drop of 210 m at 1/6); a tiled flow sees it within its halo,
+# The envelope is followed at most `lee_reach` cells upwind (1.2 km on
+# 10 m cells, a drop of 200 m at 1/6); a tiled flow sees it within its halo,
 # which is 128 cells by default, so tiles and one solve agree.
 
 lee_critical_slope <- 0.2
 lee_envelope_slope <- 1 / 6
 lee_roughness_heights <- 10
-lee_reach <- 128L
+lee_reach <- 120L
 
 # Depth of the separation envelope above the terrain `z` (matrix, row 1
 # south, square cells of `dx`) for a wind with components `wind` (east,
 # north), at the cells of 1-based `rows` and `cols`; 0 exactly where the
-# flow does not separate. `tilt` is the gradient (east, north) of a plane
-# taken out of `z`: slopes are those of the terrain as it is, plane and
-# all. Only the asked cells are traced, so a site costs little on a large
-# domain.
+# flow does not separate. Only cells within `within` (1-based first and
+# last row and column) separate it. `tilt` is the gradient (east, north) of
+# a plane taken out of `z` that is to count in its slopes. Only the asked
+# cells are traced, so a site costs little on a large domain.
 separation_depth <- function(z, dx, wind, rows, cols, reach = lee_reach,
+                             within = c(1L, nrow(z), 1L, ncol(z)),
                              tilt = c(east = 0, north = 0)) {
   depth <- numeric(length(rows))
   speed <- sqrt(wind[[1]]^2 + wind[[2]]^2)
@@ -62,7 +63,8 @@ separation_depth <- function(z, dx, wind, rows, cols, reach = lee_reach,
   rise <- tilt[[1]] * toward[1] + tilt[[2]] * toward[2]
   descent <- -(centred_difference(z, 2L) * toward[1] + centred_difference(z, 1L) * toward[2]) /
     dx - rise
-  separating <- which(descent > lee_critical_slope)
+  outside <- row(z) < within[1] | row(z) > within[2] | col(z) < within[3] | col(z) > within[4]
+  separating <- which(descent > lee_critical_slope & !outside)
   if (length(separating) == 0) return(depth)
   source <- array(-Inf, dim(z))
   source[separating] <- z[separating]
@@ -70,19 +72,25 @@ separation_depth <- function(z, dx, wind, rows, cols, reach = lee_reach,
   envelope <- ground
   # Steps of one cell along the axis the wind follows more closely, with
   # the other axis's offset rounded at each step, so the ray does not drift.
-  # Over the plane the envelope falls by `fall` per step, relative to `z`.
+  # The envelope falls by lee_envelope_slope * step per step, and the
+  # plane rises by `tilt` over the step's offset.
   major <- max(abs(toward))
   step <- dx / major
   fall <- (lee_envelope_slope + rise) * step
   n_steps <- reach
-  if (fall > 0) n_steps <- min(reach, ceiling((max(z[separating]) - min(ground)) / fall))
+  if (fall > 0) {
+    n_steps <- max(0, min(reach, ceiling((max(z[separating]) - min(ground)) / fall)))
+  }
   n <- dim(z)
   for (k in seq_len(n_steps)) {
-    r <- rows - round(k * toward[2] / major)
-    c <- cols - round(k * toward[1] / major)
+    di <- round(k * toward[2] / major)
+    dj <- round(k * toward[1] / major)
+    r <- rows - di
+    c <- cols - dj
     inside <- which(r >= 1 & r <= n[1] & c >= 1 & c <= n[2])
     if (length(inside) == 0) break
-    shadow <- source[cbind(r[inside], c[inside])] - fall * k
+    drop <- lee_envelope_slope * k * step + (tilt[[1]] * dj + tilt[[2]] * di) * dx
+    shadow <- source[cbind(r[inside], c[inside])] - drop
     envelope[inside] <- pmax(envelope[inside], shadow)
   }
   envelope - ground
@@ -114,12 +122,16 @@ lee_request <- function(domain, wind, inputs, request, domain_field) {
   points <- request$points
   cells <- request$cells
   shape <- dim(domain$values)
-  # the planes taken out of the terrain: the domain's, and in a tile the
-  # whole domain's too
-  tilt <- domain$slope
-  if (!is.null(inputs$separation_tilt)) tilt <- tilt + inputs$separation_tilt
+  # Slopes are taken relative to the regional plane, which the flow
+  # follows; a tile's window has a plane of its own taken out on top of the
+  # domain's, which counts (`tilt`). The terrain beyond the user's grid is
+  # unknown, so the margin's fades separate nothing (`user`).
+  within <- if (is.null(request$user)) c(1L, nrow(domain$values), 1L, ncol(domain$values)) else
+    request$user
+  tilt <- if (is.null(request$tilt)) c(east = 0, north = 0) else request$tilt
   depth_at <- function(at) {
-    separation_depth(domain$values, domain$dx, wind, at[, 1] + 1, at[, 2] + 1, reach, tilt)
+    separation_depth(domain$values, domain$dx, wind, at[, 1] + 1, at[, 2] + 1, reach, within,
+                     tilt)
   }
   # at the points' bilinear corners (0-based), then interpolated as the flow is
   point_depth <- numeric(0)
@@ -214,4 +226,29 @@ lee_tile_reach <- function(tiling) {
 without_separation <- function(inputs) {
   inputs$separation <- FALSE
   inputs
+}
+
+# Winds from west, south, east and north are the unit winds of a wind
+# basis or map. Reversed, the flow over a steep enough terrain is not the
+# same flow turned round, so then all four are solved; otherwise two, and
+# the others are their negatives, as without the envelope.
+unit_wind_directions <- function(args) {
+  if (lee_may_act(args)) c(270, 180, 90, 0) else c(270, 180)
+}
+
+# Whether the envelope may act anywhere for some wind: a slope of the
+# user's terrain, relative to the regional plane as the flow sees it,
+# steeper than the critical one in any direction. A DEM solved in tiles is
+# read by windows only, so it is taken as steep.
+lee_may_act <- function(args) {
+  if (!isTRUE(args$inputs$separation)) return(FALSE)
+  if (!is.null(args$tiling)) return(TRUE)
+  grid <- args$source
+  domain <- terrain_domain(grid, args$inputs$periodic)
+  rows <- domain$row_offset + seq_len(nrow(grid$values))
+  cols <- domain$col_offset + seq_len(ncol(grid$values))
+  # the steepest descent of any direction is the gradient's length
+  east <- centred_difference(domain$values, 2L)[rows, cols]
+  north <- centred_difference(domain$values, 1L)[rows, cols]
+  any(east^2 + north^2 > (lee_critical_slope * domain$dx)^2)
 }

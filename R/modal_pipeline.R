@@ -28,7 +28,9 @@ flow_request <- function(grid, domain, site, targets, height, field) {
                                    height)
   }
   list(site = is.null(targets), points = points, height = height, cells = cells,
-       shape = dim(grid$values))
+       shape = dim(grid$values),
+       user = c(domain$row_offset + c(1L, nrow(grid$values)),
+                domain$col_offset + c(1L, ncol(grid$values))))
 }
 
 # field_targets() of a grid of `shape` cells, moved by the offsets, filled in

@@ -33,11 +33,14 @@ speed_up <- function(terrain, points, ...) {
 }
 
 # The other treatment: the separated region filled (the envelope over every
-# cell of the DEM as it is, for this wind) and the flow solved over that
-# terrain, each station sampled at its height above the filled surface.
+# cell of the DEM, with slopes relative to its regional plane as the
+# default takes them, for this wind) and the flow solved over that terrain,
+# each station sampled at its height above the filled surface.
 wind <- c(-sin(direction * pi / 180), -cos(direction * pi / 180))
 cells <- as.matrix(expand.grid(row = seq_len(nrow(dem)), col = seq_len(ncol(dem))))
-depth <- matrix(pelmarok:::separation_depth(dem, dx, wind, cells[, 1], cells[, 2]), nrow(dem))
+detrended <- dem - pelmarok:::regional_plane(dem, dx)$surface
+depth <- matrix(pelmarok:::separation_depth(detrended, dx, wind, cells[, 1], cells[, 2]),
+                nrow(dem))
 at <- cbind(round((line$y - y0) / dx) + 1, round((line$x - x0) / dx) + 1)
 floor_height <- pelmarok:::lee_roughness_heights * 0.03
 filled_points <- transform(points, height = pmax(height - depth[at], floor_height))

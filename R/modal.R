@@ -120,15 +120,15 @@
 #' plane) nothing changes, to the bit, and opposite winds differ only by the
 #' solve's tolerance. With the surface layer, a displaced point or cell is
 #' sampled at two heights of a ladder doubling from \eqn{10 z_0} and
-#' interpolated between them along the logarithmic profile (within about
-#' 2 \% of sampling at its own height). Only the user's terrain separates
+#' interpolated between them along the logarithmic profile (0.3 \% off
+#' sampling at its own height at the measured hill's first sheltered mast). Only the user's terrain separates
 #' the flow, not the margin beyond it. The envelope is followed up to 120
 #' cells upwind (1.2 km on 10 m cells: a drop of 200 m), and in tiles up to
 #' the halo less one cell, so that with the default halo tiles see what one
 #' solve sees.
 #'
 #' On the Askervein hill (116 m high, wind from 210 degrees, grass), the
-#' 10 m speed-ups 200 m and 400 m past the top become -0.18 and -0.68
+#' 10 m speed-ups 200 m and 400 m past the top become -0.26 and -0.68
 #' where -0.39 and -0.68 were measured (without the envelope, +0.07 and
 #' -0.21), and nothing changes upwind or at the top (`bench/field_lee.R`).
 #' Limits: the envelope is geometry, not a solution of the separated flow:

@@ -3,7 +3,10 @@
 # 10 m along line A, without and with the separation envelope, and the
 # other treatment compared, the flow solved again over the filled terrain.
 #
-#   Rscript bench/field_lee.R [field directory] [library]
+#   Rscript bench/field_lee.R [field directory] [library] [map.png]
+#
+# With a third argument, also a map of the 10 m speed over the hill under
+# the campaign's wind and the opposite one, written to that PNG file.
 #
 # The field directory holds hill_dem20.csv.gz and line_a_10m.csv (by
 # default /work/shared/field). Speed-ups as in bench/field_hill.R: measured
@@ -14,6 +17,7 @@
 args <- commandArgs(trailingOnly = TRUE)
 field_dir <- if (length(args) >= 1 && nzchar(args[1])) args[1] else "/work/shared/field"
 lib <- if (length(args) >= 2 && nzchar(args[2])) args[2] else NULL
+map_file <- if (length(args) >= 3) args[3] else NULL
 suppressPackageStartupMessages(library(pelmarok, lib.loc = lib))
 
 dem <- as.matrix(read.csv(file.path(field_dir, "hill_dem20.csv.gz"), header = FALSE))
@@ -67,4 +71,29 @@ for (name in names(runs)) {
   top <- line$station == "HT"
   cat(sprintf("%s\n  rms: upwind %.3f, crest %.3f, lee %.3f; hilltop %.3f (measured %.3f)\n",
               name, rms("upwind"), rms("crest"), rms("lee"), runs[[name]][top], measured[top]))
+}
+
+if (!is.null(map_file)) {
+  flows <- modal_flow(dem, direction = c(direction, direction - 180), speed = 1, cell_size = dx,
+                      x0 = x0, y0 = y0, field = TRUE)
+  rows <- 150:250
+  cols <- 160:260
+  x <- x0 + (cols - 1) * dx
+  y <- y0 + (rows - 1) * dx
+  breaks <- seq(0, 2, by = 0.1)
+  colours <- hcl.colors(length(breaks) - 1, "YlGnBu", rev = TRUE)
+  grDevices::png(map_file, width = 1000, height = 520)
+  op <- par(mfrow = c(1, 2), mar = c(4, 4, 3, 1))
+  for (k in 1:2) {
+    image(x, y, t(pmin(flows[[k]]$field$speed[rows, cols], 2)), breaks = breaks, col = colours,
+          asp = 1, xlab = "x (m)", ylab = "y (m)",
+          main = sprintf("10 m speed, wind from %d degrees (background 1)",
+                         c(direction, direction - 180)[k]))
+    contour(x, y, t(dem[rows, cols]), levels = seq(20, 120, by = 20), add = TRUE,
+            drawlabels = FALSE, col = "grey40")
+    points(line$x, line$y, pch = 19, cex = 0.6)
+  }
+  par(op)
+  grDevices::dev.off()
+  cat(sprintf("\nmap written to %s\n", map_file))
 }

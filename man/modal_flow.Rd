@@ -22,6 +22,7 @@ modal_flow(
   max_iterations = 1000L,
   periodic = FALSE,
   surface_layer = TRUE,
+  separation = TRUE,
   tile_size = NULL,
   tile_halo = NULL,
   filename = NULL,
@@ -97,6 +98,10 @@ and is solved as it is, without plane removal or margin (see
 \item{surface_layer}{If `TRUE` (the default), the wind a mast would see,
 with the speed-ups of the surface layer; if `FALSE`, the pure potential
 flow (see **Near the ground**).}
+
+\item{separation}{If `TRUE` (the default), the lee of slopes steeper than
+0.2 is sheltered by a separation envelope, per wind; if `FALSE`, the
+flow is the same up and down the wind (see **Lee shelter**).}
 
 \item{tile_size}{Side of a tile's core in cells (at least 64, rounded up
 to a multiple of 4), `Inf` for one solve whatever the DEM's size, or
@@ -225,11 +230,9 @@ gets 0.76 at its top against the 0.86 measured there, where potential
 flow gives 0.37. `surface_layer = FALSE` returns the pure potential flow
 that the routine samples.
 
-The theory has limits, and so does this result. It is linear: on steep
-slopes (beyond about 0.3) the flow separates in the lee of hills and
-ridges, with reversed flow and low speeds that no model built on
-potential flow reproduces, so lee slopes of steep terrain get speed-ups
-that are too high. It assumes neutral stratification: a stable night
+The theory has limits, and so does this result. It is linear: behind
+steep slopes the flow separates, which the lee shelter below stands in
+for. It assumes neutral stratification: a stable night
 boundary layer flows around and below hills rather than over them, and
 convection mixes the profile. It holds within the surface layer (the
 lowest 50 to 100 m or so), over uniform roughness (`roughness_length`,
@@ -237,6 +240,54 @@ one value for the whole map), and for features about ten cells across or
 more, below which the central differences of the solver already lose
 accuracy. With targets at several heights the disturbance over the whole
 domain is sampled once per distinct height.
+
+**Lee shelter.** Potential flow and the surface layer's step on it are
+the same up and down the wind, so a lee slope would get the speed-up of
+the windward one. Behind steep slopes real flow separates from the
+ground and encloses a region of slow, recirculating air, which the flow
+above passes over as over a hill that fills it (Wood 1995; Kaimal and
+Finnigan 1994, ch. 5). By default (`separation = TRUE`), for each wind:
+\itemize{
+  \item a cell separates the flow where the terrain, relative to the
+    regional plane (see **Edges**), falls along the wind more steeply
+    than 0.2: the onset of separation behind rough hills is reported
+    between slopes of about 0.2 and 0.3 (Wood 1995; Finnigan 1988), and
+    the mean wind drops already with the intermittent separation at the
+    lower end;
+  \item from each such cell the separated region's envelope runs
+    downwind falling at 1/6 (9.5 degrees), the angle at which flow
+    separating from a backward-facing step reattaches about six step
+    heights downstream (Eaton and Johnston 1981), until the terrain
+    rises above it;
+  \item the envelope's depth \eqn{d} above the ground displaces the
+    surface: the wind at height \eqn{z} is the flow over the terrain at
+    \eqn{z - d}, and under the envelope that at the height of the
+    roughness elements, \eqn{10 z_0} (Garratt 1992), inside the
+    separated region.
+}
+The flow is not solved again over the filled terrain: that widens the
+hill and lowers the speed-up at its top, where the flow does not
+separate. Where no slope is steeper than 0.2 (relative to the regional
+plane) nothing changes, to the bit, and opposite winds differ only by the
+solve's tolerance. With the surface layer, a displaced point or cell is
+sampled at two heights of a ladder doubling from \eqn{10 z_0} and
+interpolated between them along the logarithmic profile (within about
+2 \% of sampling at its own height). Only the user's terrain separates
+the flow, not the margin beyond it. The envelope is followed up to 120
+cells upwind (1.2 km on 10 m cells: a drop of 200 m), and in tiles up to
+the halo less one cell, so that with the default halo tiles see what one
+solve sees.
+
+On the Askervein hill (116 m high, wind from 210 degrees, grass), the
+10 m speed-ups 200 m and 400 m past the top become -0.26 and -0.68
+where -0.39 and -0.68 were measured (without the envelope, +0.07 and
+-0.21), and nothing changes upwind or at the top (`bench/field_lee.R`).
+Limits: the envelope is geometry, not a solution of the separated flow:
+the result is sensitive to its constants and to the slopes of the DEM
+(a DEM's facets and cell size move the onset), the speeds inside a
+separated region are an estimate (reversed flow is not represented), and
+the shelter is that of neutral flow. `separation = FALSE` gives the flow
+without it.
 
 **Modes.** The disturbance is the gradient of a potential made of K
 vertical modes, mode m decaying as \eqn{\exp(-\lambda_m \zeta)} with
@@ -319,6 +370,23 @@ modal_flow(hill, direction = 270, speed = 5, cell_size = 10, site = c(200, 200))
 sites <- data.frame(x = c(150, 250), y = c(200, 200), height = 10)
 modal_flow(hill, direction = c(0, 90, 180, 270), speed = 5, cell_size = 10,
            targets = sites)
+}
+\references{
+Eaton, J. K. and Johnston, J. P. (1981). A review of research on
+subsonic turbulent flow reattachment. *AIAA Journal* 19, 1093-1100.
+
+Finnigan, J. J. (1988). Air flow over complex terrain. In Steffen, W. L.
+and Denmead, O. T. (eds.), *Flow and Transport in the Natural Environment*,
+Springer, 183-229.
+
+Garratt, J. R. (1992). *The Atmospheric Boundary Layer*. Cambridge
+University Press.
+
+Kaimal, J. C. and Finnigan, J. J. (1994). *Atmospheric Boundary Layer
+Flows*. Oxford University Press, ch. 5.
+
+Wood, N. (1995). The onset of separation in neutral, turbulent flow over
+hills. *Boundary-Layer Meteorology* 76, 137-164.
 }
 \seealso{
 [modal_setup()], [plot.modal_flow()], [modal_operator_test()]

@@ -31,7 +31,7 @@ tile_job_run <- function(job, winds, inputs) {
   fine_shape <- tile_domain_shape(dim(job$window))
   fine <- window_flow(job$window, job$dx, winds, inputs, job$core, job$points,
                       job$cell_height, job$core_heights, shape = fine_shape,
-                      components = components, user = job$user)
+                      components = components, lee = job$lee)
   # The coarse window is solved on the extent of the tile's own domain, so
   # that both see the same margin and the same longest waves; only then is
   # their difference the tile's missing long waves alone.
@@ -119,11 +119,11 @@ add_to_fields <- function(fields, correction) {
 # over the core at each of `core_heights` (`at_heights`), the solve's
 # iterations and relative residual, and the flow left through the ground
 # over the core (`surface`: sum of squares, cells and largest magnitude).
-# `user` is the user's grid within the window (first and last row and
-# column), for the lee envelope.
+# `lee` is the terrain around the window for the lee envelope (see
+# tile_lee_terrain()), or NULL.
 window_flow <- function(values, dx, winds, inputs, core, points, cell_height, core_heights,
                         periodic = FALSE, shape = NULL, components = c("u", "v", "w"),
-                        user = NULL) {
+                        lee = NULL) {
   if (is.null(points)) points <- matrix(0, 0, 3)
   grid <- list(values = values, x0 = 0, y0 = 0, dx = dx, dy = dx, raster = NULL)
   domain <- terrain_domain(grid, periodic, shape)
@@ -139,11 +139,11 @@ window_flow <- function(values, dx, winds, inputs, core, points, cell_height, co
                                 height = heights),
                   height = if (is.null(cell_height)) heights[1] else cell_height,
                   cells = NULL, shape = cells$shape)
-  # For the lee envelope: the user's grid in the domain, and the window's
-  # own plane, which the whole domain's terrain keeps.
-  if (!is.null(user)) {
-    request$user <- user + rep(c(domain$row_offset, domain$col_offset), each = 2)
-    request$tilt <- domain$slope
+  # The lee envelope is traced on the whole domain's terrain around the
+  # window; its position 0 is the window's `origin`.
+  if (!is.null(lee)) {
+    request$lee <- list(values = lee$values, user = lee$user,
+                        shift = lee$origin - c(domain$row_offset, domain$col_offset))
   }
   if (!is.null(cell_height)) {
     request$cells <- cbind(cells$row + domain$row_offset, cells$col + domain$col_offset,

@@ -131,8 +131,7 @@ tiled_flow <- function(source, plan, winds, inputs, points = NULL, cell_height =
         job <- tile_job(tile, terrain[[1]], levels[[1]]$dx, terrain[[2]]$values, coarser,
                         heights, f, points = local, cell_height = cell_height,
                         components = components)
-        # the user's grid in the window: only its terrain separates the flow
-        job$user <- pmax(user - rep(c(tile$win_r0, tile$win_c0), each = 2) + 1L, 1L)
+        if (isTRUE(inputs$separation)) job$lee <- tile_lee_terrain(tile, terrain[[1]], user)
         job
       })
       done <- run_tile_jobs(jobs, winds, inputs, progress)

@@ -37,8 +37,8 @@
 # flow does not separate, so the displacement is used.
 #
 # The envelope is followed at most `lee_reach` cells upwind (1.2 km on
-# 10 m cells, a drop of 200 m at 1/6); a tiled flow sees it within its halo,
-# which is 128 cells by default, so tiles and one solve agree.
+# 10 m cells, a drop of 200 m at 1/6). A tile of a tiled flow gets the
+# terrain that far around its window, so tiles and one solve agree.
 
 lee_critical_slope <- 0.2
 lee_envelope_slope <- 1 / 6
@@ -49,20 +49,16 @@ lee_reach <- 120L
 # south, square cells of `dx`) for a wind with components `wind` (east,
 # north), at the cells of 1-based `rows` and `cols`; 0 exactly where the
 # flow does not separate. Only cells within `within` (1-based first and
-# last row and column) separate it. `tilt` is the gradient (east, north) of
-# a plane taken out of `z` that is to count in its slopes. Only the asked
-# cells are traced, so a site costs little on a large domain.
+# last row and column) separate it. Only the asked cells are traced, so a
+# site costs little on a large domain.
 separation_depth <- function(z, dx, wind, rows, cols, reach = lee_reach,
-                             within = c(1L, nrow(z), 1L, ncol(z)),
-                             tilt = c(east = 0, north = 0)) {
+                             within = c(1L, nrow(z), 1L, ncol(z))) {
   depth <- numeric(length(rows))
   speed <- sqrt(wind[[1]]^2 + wind[[2]]^2)
   if (speed == 0 || length(rows) == 0) return(depth)
   toward <- c(wind[[1]], wind[[2]]) / speed
-  # the plane's rise per metre along the wind
-  rise <- tilt[[1]] * toward[1] + tilt[[2]] * toward[2]
   descent <- -(centred_difference(z, 2L) * toward[1] + centred_difference(z, 1L) * toward[2]) /
-    dx - rise
+    dx
   outside <- row(z) < within[1] | row(z) > within[2] | col(z) < within[3] | col(z) > within[4]
   separating <- which(descent > lee_critical_slope & !outside)
   if (length(separating) == 0) return(depth)
@@ -72,25 +68,17 @@ separation_depth <- function(z, dx, wind, rows, cols, reach = lee_reach,
   envelope <- ground
   # Steps of one cell along the axis the wind follows more closely, with
   # the other axis's offset rounded at each step, so the ray does not drift.
-  # The envelope falls by lee_envelope_slope * step per step, and the
-  # plane rises by `tilt` over the step's offset.
   major <- max(abs(toward))
   step <- dx / major
-  fall <- (lee_envelope_slope + rise) * step
-  n_steps <- reach
-  if (fall > 0) {
-    n_steps <- max(0, min(reach, ceiling((max(z[separating]) - min(ground)) / fall)))
-  }
+  fall <- lee_envelope_slope * step
+  n_steps <- max(0, min(reach, ceiling((max(z[separating]) - min(ground)) / fall)))
   n <- dim(z)
   for (k in seq_len(n_steps)) {
-    di <- round(k * toward[2] / major)
-    dj <- round(k * toward[1] / major)
-    r <- rows - di
-    c <- cols - dj
+    r <- rows - round(k * toward[2] / major)
+    c <- cols - round(k * toward[1] / major)
     inside <- which(r >= 1 & r <= n[1] & c >= 1 & c <= n[2])
     if (length(inside) == 0) break
-    drop <- lee_envelope_slope * k * step + (tilt[[1]] * dj + tilt[[2]] * di) * dx
-    shadow <- source[cbind(r[inside], c[inside])] - drop
+    shadow <- source[cbind(r[inside], c[inside])] - fall * k
     envelope[inside] <- pmax(envelope[inside], shadow)
   }
   envelope - ground
@@ -118,20 +106,23 @@ centred_difference <- function(z, axis) {
 # background profile follows exactly; `combine` says how.
 lee_request <- function(domain, wind, inputs, request, domain_field) {
   if (!isTRUE(inputs$separation)) return(NULL)
-  reach <- if (is.null(inputs$separation_reach)) lee_reach else inputs$separation_reach
   points <- request$points
   cells <- request$cells
   shape <- dim(domain$values)
   # Slopes are taken relative to the regional plane, which the flow
-  # follows; a tile's window has a plane of its own taken out on top of the
-  # domain's, which counts (`tilt`). The terrain beyond the user's grid is
-  # unknown, so the margin's fades separate nothing (`user`).
-  within <- if (is.null(request$user)) c(1L, nrow(domain$values), 1L, ncol(domain$values)) else
-    request$user
-  tilt <- if (is.null(request$tilt)) c(east = 0, north = 0) else request$tilt
+  # follows. The terrain beyond the user's grid is unknown, so the margin's
+  # fades separate nothing (`user`). A tile brings the whole domain's
+  # terrain around its window as far as the envelope reaches (`lee`; its
+  # position 0 is the tile domain's `shift`), so that it sees what one
+  # solve sees.
+  terrain <- request$lee
+  if (is.null(terrain)) {
+    terrain <- list(values = domain$values, shift = c(0, 0),
+                    user = if (is.null(request$user)) c(1L, shape[1], 1L, shape[2]) else request$user)
+  }
   depth_at <- function(at) {
-    separation_depth(domain$values, domain$dx, wind, at[, 1] + 1, at[, 2] + 1, reach, within,
-                     tilt)
+    separation_depth(terrain$values, domain$dx, wind, at[, 1] + 1 + terrain$shift[1],
+                     at[, 2] + 1 + terrain$shift[2], lee_reach, terrain$user)
   }
   # at the points' bilinear corners (0-based), then interpolated as the flow is
   point_depth <- numeric(0)
@@ -214,11 +205,18 @@ lee_combine <- function(solved, lee) {
   solved
 }
 
-# How far upwind the envelope is followed: lee_reach cells, and in tiles
-# no further than a tile's halo (less the cell whose slope needs the next),
-# so that a tile's core sees the envelope one solve of the whole would.
-lee_tile_reach <- function(tiling) {
-  if (is.null(tiling)) lee_reach else min(lee_reach, tiling$halo - 1L)
+# The terrain a tile of the user's level traces the lee envelope on: the
+# solver's domain (`domain`, of domain_source()) lee_reach cells and one
+# more around the tile's window, with the window's first cell at 0-based
+# `origin`, and the user's grid in it (`user`, 1-based first and last row
+# and column of the domain).
+tile_lee_terrain <- function(tile, domain, user) {
+  reach <- lee_reach + 1L
+  rows <- c(max(1L, tile$win_r0 - reach), min(domain$dims[1], tile$win_r1 + reach))
+  cols <- c(max(1L, tile$win_c0 - reach), min(domain$dims[2], tile$win_c1 + reach))
+  list(values = read_window(domain, rows, cols),
+       origin = c(tile$win_r0 - rows[1], tile$win_c0 - cols[1]),
+       user = user - rep(c(rows[1], cols[1]), each = 2) + 1L)
 }
 
 # The coarse levels of a tiled flow carry its long waves; the envelope is a

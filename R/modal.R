@@ -123,9 +123,8 @@
 #' interpolated between them along the logarithmic profile (0.3 \% off
 #' sampling at its own height at the measured hill's first sheltered mast). Only the user's terrain separates
 #' the flow, not the margin beyond it. The envelope is followed up to 120
-#' cells upwind (1.2 km on 10 m cells: a drop of 200 m), and in tiles up to
-#' the halo less one cell, so that with the default halo tiles see what one
-#' solve sees.
+#' cells upwind (1.2 km on 10 m cells: a drop of 200 m); each tile gets the
+#' terrain that far around it, so tiles see what one solve sees.
 #'
 #' On the Askervein hill (116 m high, wind from 210 degrees, grass), the
 #' 10 m speed-ups 200 m and 400 m past the top become -0.26 and -0.68
@@ -403,8 +402,7 @@ flow_arguments <- function(terrain, setup, direction, speed, height, field, cell
   inputs <- list(setup = setup, height = height, roughness_length = roughness_length,
                  reference_height = reference_height, tolerance = tolerance,
                  max_iterations = max_iterations, periodic = periodic,
-                 surface_layer = surface_layer, separation = separation,
-                 separation_reach = lee_tile_reach(tiling))
+                 surface_layer = surface_layer, separation = separation)
   list(source = source, tiling = tiling, winds = winds, inputs = inputs, height = height)
 }
 

@@ -183,13 +183,14 @@
 #'   Ignored when `targets` is given.
 #' @param targets Optional set of points: a data frame or matrix with
 #'   columns `x`, `y` (map coordinates) and `height` (above the terrain),
-#'   read by column name (other columns, such as site names, are left
-#'   alone); only a matrix without column names is read by position, and
-#'   it must have exactly these three columns. Or spatial points (a terra
-#'   `SpatVector` or sf points) with an attribute `height`, in the terrain's
-#'   coordinate reference system (others are refused, with the call that
-#'   projects them); their other attributes follow the wind's columns in
-#'   the result.
+#'   read by column name; only a matrix without column names is read by
+#'   position, and it must have exactly these three columns. Or spatial
+#'   points (a terra `SpatVector` or sf points) with an attribute `height`,
+#'   in the terrain's coordinate reference system (others are refused, with
+#'   the call that projects them). The other columns of a data frame (such
+#'   as site names) and the other attributes of points follow the wind's
+#'   columns in the result; a data frame's column named like one of the
+#'   wind's is left out, a point attribute so named is refused.
 #' @param field If `TRUE`, also return the wind over the whole grid at
 #'   `height` (for [plot()][plot.modal_flow] and for writing out), and the
 #'   residual of the surface condition.
@@ -233,7 +234,8 @@
 #'     \item{`iterations`, `relative_residual`}{of the solve;}
 #'     \item{`wind`}{for a site, a named vector `u`, `v`, `w`, `speed`; for
 #'       targets, a data frame with columns `x`, `y`, `height`, `u`, `v`,
-#'       `w`, `speed` (and the other attributes of spatial points);}
+#'       `w`, `speed`, followed by the other columns of a data frame or
+#'       the other attributes of points;}
 #'     \item{`boundary_rms`, `boundary_max`}{root mean square and largest
 #'       magnitude over the grid of the disturbance's velocity along the
 #'       upward surface normal at the surface (site samples of the

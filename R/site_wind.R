@@ -194,8 +194,9 @@ vector_direction <- function(u, v) {
 #'   `v` (one row per site; columns the responses to unit winds toward
 #'   east, north, west and south), `sites` (names), `x`, `y`, `height`, and
 #'   `iterations` (of the two solves); for a tiled solve also `tiling` (see
-#'   [modal_flow()]); for points, `site_attributes`, a data frame of their
-#'   attributes with a row per site.
+#'   [modal_flow()]); for a data frame with columns besides `x` and `y`, or
+#'   points with attributes, `site_attributes`, a data frame of those
+#'   columns or attributes with a row per site.
 #' @seealso [site_wind()], [modal_flow()]
 #' @export
 #' @examples
@@ -227,6 +228,7 @@ wind_basis <- function(terrain, sites, setup = NULL, height = 10, ...) {
                 iterations = c(east = flows[[1]]$iterations, north = flows[[2]]$iterations))
   # how a tiled solve was cut (only the tiles that hold sites are solved)
   if (!is.null(flows[[1]]$tiling)) basis$tiling <- flows[[1]]$tiling
-  if (!is.null(attr(sites, "attributes"))) basis$site_attributes <- attr(sites, "attributes")
+  carried <- site_attributes(sites, "sites", character(0))
+  if (!is.null(carried)) basis$site_attributes <- carried
   structure(basis, class = "wind_basis")
 }

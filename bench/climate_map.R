@@ -11,7 +11,9 @@
 # flows and factors), sequentially and on `workers` multisession workers
 # (default 2), with wall and processor seconds. The climate step is timed
 # through the package's internal functions so that the solves are not
-# repeated for each plan.
+# repeated for each plan. The exposure factors run on the workers; set
+# CLIMATE_BENCH_PLANS=multisession to time the climate step on the
+# workers only.
 args <- commandArgs(trailingOnly = TRUE)
 n <- if (length(args) >= 1) as.integer(args[[1]]) else 1000L
 lib <- if (length(args) >= 2 && nzchar(args[[2]])) args[[2]] else NULL
@@ -45,29 +47,41 @@ curve <- data.frame(speed = c(3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 25),
 cat(sprintf("\n## climate_map(): %d x %d grid, 10 m cells, %d hours, %d directions, 12 sectors\n\n",
             n, n, hours, length(unique(direction))))
 cat("| step | plan | wall s | CPU s (this process) | load |\n|---|---|---|---|---|\n")
-future::plan(future::sequential)
-flows <- timed(modal_flow(terrain, direction = c(270, 180), speed = 1, cell_size = 10,
-                          field = TRUE))
-row("two unit-wind flow solves", "sequential", sprintf("%.1f", flows$wall), sprintf("%.1f", flows$cpu))
-grid <- flows$value[[1]]$grid
-east <- internal("flow_field_uv")(flows$value[[1]]$field)
-north <- internal("flow_field_uv")(flows$value[[2]]$field)
-factors <- timed(internal("map_factors")(z0, grid, 10, list(n_dir = 12, max_fetch = 500)))
-row("exposure factors (12 directions, max_fetch 500 m)", "sequential",
-    sprintf("%.1f", factors$wall), sprintf("%.1f", factors$cpu))
-winds <- internal("map_winds")(speed, direction)
-prepared_curve <- internal("check_power_curve")(curve)
-for (plan in c("sequential", "multisession")) {
+use_plan <- function(plan) {
   if (plan == "sequential") {
     future::plan(future::sequential)
   } else {
     future::plan(future::multisession, workers = workers)
     invisible(future.apply::future_lapply(seq_len(2 * workers), function(i) loadNamespace("pelmarok")))
   }
-  layers <- timed(internal("climate_map_layers")(east, north, factors$value, winds, 12L, 1.225,
-                                                 prepared_curve, 8766))
-  row("climate: A, k, power density, sectors, energy",
-      if (plan == "sequential") plan else sprintf("%d workers", workers),
+}
+plan_name <- function(plan) if (plan == "sequential") plan else sprintf("%d workers", workers)
+use_plan("sequential")
+flows <- timed(modal_flow(terrain, direction = c(270, 180), speed = 1, cell_size = 10,
+                          field = TRUE))
+row("two unit-wind flow solves", "sequential", sprintf("%.1f", flows$wall), sprintf("%.1f", flows$cpu))
+grid <- flows$value[[1]]$grid
+east <- internal("flow_field_uv")(flows$value[[1]]$field)
+north <- internal("flow_field_uv")(flows$value[[2]]$field)
+flows <- NULL
+# the roses run through the future framework like the climate step
+use_plan("multisession")
+factors <- timed(internal("map_factors")(z0, grid, 10, list(n_dir = 12, max_fetch = 500)))
+row("exposure factors (12 directions, max_fetch 500 m)", plan_name("multisession"),
+    sprintf("%.1f", factors$wall), sprintf("%.1f", factors$cpu))
+winds <- internal("map_winds")(speed, direction)
+fit <- list(n_sectors = 12L, method = "moments", air_density = 1.225,
+            curve = internal("check_power_curve")(curve), hours_per_year = 8766)
+plans <- if (nzchar(Sys.getenv("CLIMATE_BENCH_PLANS"))) {
+  strsplit(Sys.getenv("CLIMATE_BENCH_PLANS"), ",")[[1]]
+} else {
+  c("multisession", "sequential")
+}
+for (plan in plans) {
+  use_plan(plan)
+  layers <- timed(internal("climate_map_layers")(east, north, factors$value, winds, fit))
+  row("climate: A, k, power density, sectors, energy", plan_name(plan),
       sprintf("%.1f", layers$wall), sprintf("%.1f", layers$cpu))
+  layers <- NULL
 }
 future::plan(future::sequential)

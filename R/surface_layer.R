@@ -40,12 +40,13 @@ von_karman <- 0.4
 
 # The disturbance a mast would see, from the potential-flow disturbance
 # (du, dv, dw) at `height` over one period of the grid (matrices, row 1
-# south, square cells of `cell_size`). The map is linear and keeps the
-# direction of every horizontal Fourier component; zero stays zero.
+# south, square cells of `cell_size`) under the background `wind` (east and
+# north components). The map is linear and keeps the direction of every
+# horizontal Fourier component; zero stays zero.
 surface_layer_disturbance <- function(du, dv, dw, height, cell_size, roughness_length,
-                                      reference_height) {
+                                      reference_height, wind) {
   profile <- log1p(height / roughness_length) / log1p(reference_height / roughness_length)
-  gain <- profile * surface_layer_gain(dim(du), cell_size, height, roughness_length)
+  gain <- profile * surface_layer_gain(dim(du), cell_size, height, roughness_length, wind)
   list(u = amplify_disturbance(du, gain), v = amplify_disturbance(dv, gain), w = profile * dw)
 }
 
@@ -63,24 +64,85 @@ amplify_disturbance <- function(d, gain, rows = NULL) {
   Re(t(stats::mvfft(t(columns[rows, , drop = FALSE]), inverse = TRUE))) / n
 }
 
-# Amplification of the fractional speed-up per Fourier component of a grid
-# of `shape` cells: (U0(1 / |k|) / U0(max(z, l)))^2, at least 1. The mean
-# over the grid has no length scale and keeps a gain of 1.
+# The complex factor on each Fourier coefficient of the fractional
+# speed-up, over a grid of `shape` cells, at `height` under a background
+# blowing along `wind` (east, north; only its direction matters). The mean
+# over the grid has no length scale and keeps a factor of 1, and so does
+# every component whose length scale is below the height.
 #
-# Wavenumbers i and n - i of an axis have the same square, so the gain is
-# formed on the first n %/% 2 + 1 of each axis, a quarter of the grid, and
-# mirrored. That quarter holds every distinct |k| of the grid, so the
-# Newton iteration of the inner layer runs the same steps as on the whole.
-surface_layer_gain <- function(shape, cell_size, height, roughness_length) {
+# Wavenumbers i and n - i of an axis have the same square, so the inner
+# layer's depth is formed on the first n %/% 2 + 1 of each axis, a quarter
+# of the grid, and mirrored: that quarter holds every distinct |k|, so the
+# Newton iteration runs the same steps as on the whole. The wind's
+# direction then sets each component's phase, on the whole grid.
+surface_layer_gain <- function(shape, cell_size, height, roughness_length, wind) {
   half <- shape %/% 2 + 1
-  k <- sqrt(outer(grid_wavenumbers(shape[1], cell_size)[seq_len(half[1])]^2,
-                  grid_wavenumbers(shape[2], cell_size)[seq_len(half[2])]^2, "+"))
-  scale <- 1 / k[k > 0]
-  inner <- inner_layer_depth(scale, roughness_length)
-  ratio <- log1p(scale / roughness_length) / log1p(pmax(height, inner) / roughness_length)
-  gain <- matrix(1, half[1], half[2])
-  gain[k > 0] <- pmax(ratio^2, 1)
-  gain[mirrored_index(shape[1]), mirrored_index(shape[2]), drop = FALSE]
+  k_quarter <- sqrt(outer(grid_wavenumbers(shape[1], cell_size)[seq_len(half[1])]^2,
+                          grid_wavenumbers(shape[2], cell_size)[seq_len(half[2])]^2, "+"))
+  depth <- matrix(NA_real_, half[1], half[2])
+  depth[k_quarter > 0] <- inner_layer_depth(length_scale(k_quarter[k_quarter > 0]),
+                                            roughness_length)
+  mirror <- function(m) m[mirrored_index(shape[1]), mirrored_index(shape[2]), drop = FALSE]
+  k <- mirror(k_quarter)
+  depth <- mirror(depth)
+  along <- along_wind_cosine(shape, cell_size, wind)
+  gain <- matrix(1 + 0i, shape[1], shape[2])
+  inside <- k > 0 & height < length_scale(k)
+  gain[inside] <- inner_layer_gain(k[inside], depth[inside], along[inside],
+                                   height, roughness_length)
+  gain
+}
+
+# The length scale of a Fourier component of wavenumber k: its half-length
+# at half height, a quarter wavelength, the length L of a hill in the
+# theory (Jackson & Hunt 1975).
+length_scale <- function(k) pi / (2 * k)
+
+# Cosine of the angle between each Fourier component's wavevector (fft()'s
+# order over a grid of `shape` cells, row 1 south) and the direction the
+# background `wind` (east, north) blows toward; 0 for the mean. A calm
+# counts as a wind toward the east: its disturbance is zero anyway.
+along_wind_cosine <- function(shape, cell_size, wind) {
+  speed <- sqrt(wind[[1]]^2 + wind[[2]]^2)
+  toward <- if (speed > 0) c(wind[[1]], wind[[2]]) / speed else c(1, 0)
+  kx <- matrix(grid_wavenumbers(shape[2], cell_size), shape[1], shape[2], byrow = TRUE)
+  ky <- matrix(grid_wavenumbers(shape[1], cell_size), shape[1], shape[2])
+  k <- sqrt(kx^2 + ky^2)
+  ifelse(k > 0, (kx * toward[1] + ky * toward[2]) / k, 0)
+}
+
+# The factor on the fractional speed-up at height z of components of
+# wavenumber k (length scale L), inner-layer depth l and along-wind cosine
+# c, below L.
+#
+# Outside the inner layer the potential flow's pressure accelerates the
+# sheared background inviscidly: the speed-up is U0(L) dS / U0(z) in
+# velocity, U0(L)^2 / U0(z)^2 of the potential flow's fractional speed-up
+# dS (the middle layer of Hunt, Leibovich & Richards 1988). Inside it,
+# turbulent stress balances the pressure gradient; with the advection
+# frozen at U0(l) and mixing-length stress, the perturbation of each
+# component solves z u'' + u' = a u plus the pressure term, with
+# a = i c k U0(l) / (2 kappa u*), no slip at the roughness length and the
+# pressure-driven value U0(L)^2 dS / U0(l) far above (Jackson & Hunt 1975):
+#
+#   u(z) = U0(L)^2 dS / U0(l) (1 - K0(2 sqrt(a (z + z0))) / K0(2 sqrt(a z0))).
+#
+# Heights run from the roughness length, where log(1 + z / z0) starts. The
+# two agree above l, and one expression carries both: U0(max(z, l)) in the
+# denominator. With c > 0 the argument of a is pi / 2, and the Kelvin
+# functions give the speed-up a phase lead: it peaks upwind of the crest,
+# by about 20 degrees of the component's phase at the ground, falling to
+# none above l. c < 0 is the complex conjugate, so the result is real; a
+# component across the wind (c = 0) drives no speed-up.
+inner_layer_gain <- function(k, depth, along, height, roughness_length) {
+  u0 <- function(z) log1p(z / roughness_length)
+  rate <- abs(along) * k * u0(depth) / (2 * von_karman^2)   # |a|
+  shape <- kelvin_k0(2 * sqrt(rate * (height + roughness_length))) /
+    kelvin_k0(2 * sqrt(rate * roughness_length))
+  shape[along == 0] <- 1
+  shape[along < 0] <- Conj(shape[along < 0])
+  scale <- length_scale(k)
+  u0(scale)^2 * (1 - shape) / (u0(pmax(height, depth)) * u0(height))
 }
 
 # For each of n positions along a periodic axis (fft()'s order), the

@@ -95,12 +95,15 @@ surface_layer_gain <- function(shape, cell_size, height, roughness_length, wind)
                                    height, roughness_length)
   if (shape[2] > first) {
     rest <- (first + 1):shape[2]
-    mirror_cols <- c(1L, shape[2]:2)
-    gain[, rest] <- Conj(gain[c(1L, seq.int(shape[1], length.out = shape[1] - 1, by = -1)),
-                              mirror_cols[rest], drop = FALSE])
+    gain[, rest] <- Conj(gain[negated_index(shape[1]), negated_index(shape[2])[rest],
+                              drop = FALSE])
   }
   gain
 }
+
+# For each of n positions along a periodic axis (fft()'s order), the
+# position of the negated wavenumber: 1, n, n - 1, ..., 2.
+negated_index <- function(n) c(1L, rev(seq_len(n))[-n])
 
 # The length scale of a Fourier component of wavenumber k: its half-length
 # at half height, a quarter wavelength, the length L of a hill in the
@@ -157,12 +160,12 @@ along_wind_cosine <- function(shape, cell_size, wind) {
 inner_layer_gain <- function(k, depth, along, height, roughness_length) {
   u0 <- function(z) log1p(z / roughness_length)
   rate <- abs(along) * k * u0(depth) / (2 * von_karman^2)   # |a|
-  shape <- kelvin_k0(2 * sqrt(rate * (height + roughness_length))) /
+  # the part of the pressure-driven speed-up that the ground takes back
+  wall <- kelvin_k0(2 * sqrt(rate * (height + roughness_length))) /
     kelvin_k0(2 * sqrt(rate * roughness_length))
-  shape[along == 0] <- 1
-  shape[along < 0] <- Conj(shape[along < 0])
-  scale <- length_scale(k)
-  u0(scale)^2 * (1 - shape) / (u0(pmax(height, depth)) * u0(height))
+  wall[along == 0] <- 1
+  wall[along < 0] <- Conj(wall[along < 0])
+  u0(length_scale(k))^2 * (1 - wall) / (u0(pmax(height, depth)) * u0(height))
 }
 
 # For each of n positions along a periodic axis (fft()'s order), the

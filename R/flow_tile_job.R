@@ -38,8 +38,9 @@ tile_job_run <- function(job, winds, inputs) {
   coarse_shape <- pmax(vapply(ceiling(fine_shape / coarse$factor), fft_friendly_size, integer(1)),
                        vapply(dim(coarse$window) + 4L, fft_friendly_size, integer(1)))
   all_cells <- c(1L, nrow(coarse$window), 1L, ncol(coarse$window))
-  local <- window_flow(coarse$window, coarse$dx, winds, inputs, all_cells, NULL, NULL,
-                       coarse$heights, shape = coarse_shape, components = c("u", "v", "w"))
+  local <- window_flow(coarse$window, coarse$dx, winds, without_separation(inputs), all_cells,
+                       NULL, NULL, coarse$heights, shape = coarse_shape,
+                       components = c("u", "v", "w"))
   core_cells <- core_positions(job$core)
   for (w in seq_along(fine)) {
     for (k in seq_along(coarse$heights)) {

@@ -58,7 +58,9 @@ tiled_flow <- function(source, plan, winds, inputs, points = NULL, cell_height =
   # that immaterial.)
   whole <- list(window = top, dx = levels[[n_levels]]$dx, core = c(1L, nrow(top), 1L, ncol(top)),
                 core_heights = heights, periodic = TRUE, components = components)
-  coarser <- lapply(run_tile_jobs(list(whole), winds, inputs, progress)[[1]], `[[`, "at_heights")
+  coarse_inputs <- without_separation(inputs)
+  coarser <- lapply(run_tile_jobs(list(whole), winds, coarse_inputs, progress)[[1]], `[[`,
+                    "at_heights")
 
   # The tiled coarse levels, coarsest first: each level's flow over the
   # cells the level below needs, as matrices per wind and height.
@@ -76,7 +78,7 @@ tiled_flow <- function(source, plan, winds, inputs, points = NULL, cell_height =
         tile_job(tiles[[k]][t, ], terrain[[k]], levels[[k]]$dx, terrain[[k + 1]]$values,
                  coarser, heights, f, core_heights = heights, components = components)
       })
-      done <- run_tile_jobs(jobs, winds, inputs, progress)
+      done <- run_tile_jobs(jobs, winds, coarse_inputs, progress)
       jobs <- NULL
       for (j in seq_along(part)) {
         tile <- tiles[[k]][part[j], ]
@@ -100,7 +102,10 @@ tiled_flow <- function(source, plan, winds, inputs, points = NULL, cell_height =
     release_memory()
   }
 
-  # The user's grid: tiles with points, or every tile band by band.
+  # The user's grid: tiles with points, or every tile band by band. A
+  # tile's window has its own plane taken out on top of the domain's; the
+  # lee envelope needs the slopes of the terrain as it is.
+  inputs$separation_tilt <- domain$slope
   tiles_1 <- tiles[[1]]
   chosen <- which(need[[1]])
   result <- lapply(seq_len(nrow(winds)), function(w) {

@@ -314,11 +314,11 @@ modal_flow <- function(terrain, setup = NULL, direction = 270, speed = 5, height
                        site = NULL, targets = NULL, field = FALSE, cell_size = NULL,
                        x0 = NULL, y0 = NULL, roughness_length = 0.03, reference_height = 10,
                        tolerance = 1e-4, max_iterations = 1000L, periodic = FALSE,
-                       surface_layer = TRUE, tile_size = NULL, tile_halo = NULL,
-                       filename = NULL, overwrite = FALSE) {
+                       surface_layer = TRUE, separation = TRUE, tile_size = NULL,
+                       tile_halo = NULL, filename = NULL, overwrite = FALSE) {
   args <- flow_arguments(terrain, setup, direction, speed, height, field, cell_size, x0, y0,
                          roughness_length, reference_height, tolerance, max_iterations,
-                         periodic, surface_layer, tile_size, tile_halo)
+                         periodic, surface_layer, separation, tile_size, tile_halo)
   check_output_file(filename, overwrite, field)
   if (!is.null(targets)) {
     check_target_heights(targets, roughness_length, raster = if (is_spat_raster(terrain)) terrain)
@@ -337,7 +337,7 @@ modal_flow <- function(terrain, setup = NULL, direction = 270, speed = 5, height
 modal_flow_arguments <- function() {
   flow_arguments(terrain, setup, direction, speed, height, field, cell_size, x0, y0,
                  roughness_length, reference_height, tolerance, max_iterations,
-                 periodic, surface_layer, tile_size, tile_halo)
+                 periodic, surface_layer, separation, tile_size, tile_halo)
 }
 formals(modal_flow_arguments) <- formals(modal_flow)
 
@@ -347,7 +347,7 @@ formals(modal_flow_arguments) <- formals(modal_flow)
 # solve of the whole domain).
 flow_arguments <- function(terrain, setup, direction, speed, height, field, cell_size, x0, y0,
                            roughness_length, reference_height, tolerance, max_iterations,
-                           periodic, surface_layer, tile_size, tile_halo) {
+                           periodic, surface_layer, separation, tile_size, tile_halo) {
   source <- terrain_source(terrain, cell_size, x0, y0)
   check_numeric(direction, "direction", finite = TRUE)
   check_direction_range(direction)
@@ -363,6 +363,7 @@ flow_arguments <- function(terrain, setup, direction, speed, height, field, cell
   check_flag(field, "field")
   check_flag(periodic, "periodic")
   check_flag(surface_layer, "surface_layer")
+  check_flag(separation, "separation")
   check_flow_parameters(source, speed, height, roughness_length, reference_height)
   tiling <- flow_tiling(grid_dims(source), source$dx, tile_size, tile_halo, periodic)
   if (is.null(tiling)) {
@@ -378,7 +379,8 @@ flow_arguments <- function(terrain, setup, direction, speed, height, field, cell
   inputs <- list(setup = setup, height = height, roughness_length = roughness_length,
                  reference_height = reference_height, tolerance = tolerance,
                  max_iterations = max_iterations, periodic = periodic,
-                 surface_layer = surface_layer)
+                 surface_layer = surface_layer, separation = separation,
+                 separation_reach = lee_tile_reach(tiling))
   list(source = source, tiling = tiling, winds = winds, inputs = inputs, height = height)
 }
 

@@ -71,7 +71,11 @@ adjust_disturbance <- function(u, v, w, height, domain, wind, inputs) {
 # One solve of a request for one wind (components east, north): what
 # sample_domain_field() or sample_points() returns, with the background
 # wind's climb over the regional plane added to w at the points.
+# In the lee of steep slopes the points and cells are sampled lower, under
+# the separation envelope (lee_separation.R).
 solve_request <- function(domain, wind, inputs, request) {
+  lee <- lee_request(domain, wind, inputs, request, uses_domain_field(inputs))
+  if (!is.null(lee)) request <- lee$request
   solved <- if (uses_domain_field(inputs)) {
     sample_domain_field(domain, wind, inputs, request)
   } else {
@@ -79,6 +83,7 @@ solve_request <- function(domain, wind, inputs, request) {
   }
   solved$points[, 3] <- solved$points[, 3] +
     plane_climb(domain, wind, wind_profile(request$points$height, inputs))
+  if (!is.null(lee)) solved <- lee_combine(solved, lee)
   solved
 }
 

@@ -67,7 +67,8 @@
 #'   share of calms); for a raster terrain, a `SpatRaster` with the
 #'   terrain's geometry; with `filename`, that `SpatRaster` read from the
 #'   file. The layers: `elevation` (the terrain), `mean_speed` (m/s),
-#'   `power_density` (W/m²), `A` (m/s), `k`, `energy` (MWh/yr, with a power
+#'   `power_density` (W/m², of the fitted Weibull, which for the moment fit
+#'   is the series' own), `A` (m/s), `k`, `energy` (MWh/yr, with a power
 #'   curve), and per sector `i` `frequency_i`, `A_i` and `k_i`. These are
 #'   the names [write_wrg()] reads, so
 #'   `write_wrg(climate_map(...), file, height = )` writes the resource

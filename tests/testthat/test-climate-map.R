@@ -111,13 +111,12 @@ test_that("tiled climate maps follow the tiled flow, and files hold what memory 
   expect_identical(dimnames(tiled), dimnames(whole))
   expect_identical(attributes(tiled)[c("x", "y", "hours", "calm")],
                    attributes(whole)[c("x", "y", "hours", "calm")])
-  # the tiled flow's speeds are within about 1 % of one solve's
-  for (layer in c("mean_speed", "A", "power_density", "energy")) {
+  # the tiled flow's speeds are within about 1 % of one solve's (0.1 % rms)
+  for (layer in c("mean_speed", "A", "k", "power_density", "energy")) {
     error <- tiled[, , layer] / whole[, , layer] - 1
-    expect_lt(max(abs(error)), 0.05, label = layer)
-    expect_lt(sqrt(mean(error^2)), 0.01, label = layer)
+    expect_lt(max(abs(error)), 0.03, label = layer)
+    expect_lt(sqrt(mean(error^2)), 0.003, label = layer)
   }
-  expect_lt(max(abs(tiled[, , "k"] - whole[, , "k"])), 0.05)
   # a DEM within one tile is solved whole
   small <- z[1:40, 1:50]
   expect_identical(climate_map(small, speed, direction, cell_size = 10, tile_size = 64),

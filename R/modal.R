@@ -90,15 +90,15 @@
 #' and each component of the disturbance keeps its direction.
 #'
 #' Over grass, hilltop speed-ups at 10 m of isolated hills and ridges 100 m
-#' to 1 km wide at half height, slopes \eqn{H/L} from 0.1 to 0.5, are 0 to
-#' 18 \% above the guideline \eqn{B (H/L) \exp(-A z/L)} of Taylor and Lee
-#' (1984) (\eqn{B = 1.6}, \eqn{A = 4} for hills; 2 and 3 for ridges; the
-#' guideline's own scatter is of that order). Over the Askervein hill
-#' (116 m high, about 1 km across the wind; field campaign of 1982-83, run
-#' TU03-A, `bench/field_hill.R`) the speed-up at 10 m on the top is 0.88
-#' against the 0.86 measured (potential flow: 0.37), and on the hilltop
-#' tower every height from 3 to 34 m is within 12 \% of the measured one
-#' (1.13 against 1.23 at 3 m, 0.50 against 0.45 at 34 m).
+#' to 1 km wide at half height, slopes \eqn{H/L} from 0.1 to 0.5, are from
+#' 4 \% below to 18 \% above the guideline \eqn{B (H/L) \exp(-A z/L)} of
+#' Taylor and Lee (1984) (\eqn{B = 1.6}, \eqn{A = 4} for hills; 2 and 3 for
+#' ridges). Over the Askervein hill (116 m high, about 1 km across the wind;
+#' field campaign of 1982-83, run TU03-A, `bench/field_hill.R`) the speed-up
+#' at 10 m on the top is 0.88 against the 0.86 measured (potential flow:
+#' 0.41), and on the hilltop tower every height from 3 to 34 m is within
+#' 12 \% of the measured one (1.13 against 1.23 at 3 m, 0.50 against 0.45
+#' at 34 m).
 #' `surface_layer = FALSE` returns the pure potential flow that the
 #' routine samples.
 #'

@@ -24,7 +24,7 @@
 # horizontal components, so the map is linear and keeps the direction of
 # every component; the factors of k and -k are conjugate, so the result is
 # real. Over grass this keeps hilltop speed-ups at 10 m of hills and
-# ridges 100 m to 1 km wide within 0 to 18 % above the guideline
+# ridges 100 m to 1 km wide from 4 % below to 18 % above the guideline
 # dS = B (H / L) exp(-A z / L).
 #
 # The solver's disturbance is that of a uniform stream of the wind at the

@@ -1,20 +1,21 @@
-# The modified Bessel function K0 along the rays arg = +-pi/4 of the complex
-# plane, K0(x exp(i pi/4)) = ker(x) + i kei(x) for real x >= 0: the
-# Kelvin functions that carry the inner-layer solution of flow over low
-# hills (surface_layer.R).
+# The modified Bessel function K0 of complex arguments w with |arg w| at
+# most pi / 4, where the inner-layer solution of flow over low hills lives
+# (surface_layer.R); on the ray arg w = pi / 4 it is ker + i kei, the
+# Kelvin functions.
 #
-# Below x = 10 the power series about zero (Abramowitz & Stegun 9.6.13),
+# Below |w| = 10 the power series about zero (Abramowitz & Stegun 9.6.13),
 #   K0(w) = -(log(w / 2) + gamma) I0(w) + sum_m H_m (w^2 / 4)^m / (m!)^2,
 # with H_m the m-th harmonic number; its largest terms there are about
-# e^x, so it keeps 1e-9 of K0's own size. Above, the asymptotic series
-# (A & S 9.7.2) cut at its smallest term, better than 1e-10 from x = 10 on.
-# Beyond x = 60, |K0| < 1e-18 and 0 is returned.
-kelvin_k0 <- function(x) {
-  out <- complex(length(x))
-  near <- x < 10
-  far <- !near & x <= 60
-  if (any(near)) out[near] <- k0_series(x[near] * exp(1i * pi / 4))
-  if (any(far)) out[far] <- k0_asymptotic(x[far] * exp(1i * pi / 4))
+# e^|w|, so it keeps about 1e-8 of K0's own size. Above, the asymptotic
+# series (A & S 9.7.2) cut at its smallest term, better than 1e-8 from
+# |w| = 10 on. Beyond |w| = 60, |K0| < 1e-18 and 0 is returned.
+bessel_k0 <- function(w) {
+  out <- complex(length(w))
+  size <- Mod(w)
+  near <- size < 10
+  far <- !near & size <= 60
+  if (any(near)) out[near] <- k0_series(w[near])
+  if (any(far)) out[far] <- k0_asymptotic(w[far])
   out
 }
 

@@ -62,13 +62,16 @@
 #' fractional speed-up at height \eqn{z} is the potential flow's times
 #' \deqn{\frac{U_0(L)^2}{U_0(\max(z, l))\, U_0(z)}
 #'   \left(1 - \frac{K_0(2\sqrt{a (z + z_0)})}{K_0(2\sqrt{a z_0})}\right),
-#'   \qquad a = \frac{i c |k| U_0(l)}{2 \kappa^2},}
+#'   \qquad a = \frac{i c |k| U_0(l)}{2 \kappa^2} + \frac{|k|^2 l}{2},}
 #' and at or above \eqn{L} the potential flow's. Here
 #' \eqn{U_0(z) = \log(1 + z/z_0)} is the logarithmic background profile,
 #' \eqn{l} the depth of the component's inner layer, from
 #' \eqn{l \log(1 + l/z_0) = 2 \kappa^2 L} (\eqn{\kappa = 0.4}), \eqn{c}
 #' the cosine of the angle between \eqn{k} and the wind, and \eqn{K_0} the
-#' modified Bessel function (Kelvin functions on this complex argument).
+#' modified Bessel function (Kelvin functions on this complex argument). The
+#' first part of \eqn{a} is the advection along the wind; the second, the
+#' turbulent mixing across it, matters only for components nearly across
+#' the wind, whose inner layer it bounds.
 #' Between \eqn{l} and \eqn{L} the hill's pressure speeds up the sheared
 #' background without friction, and the speed-up grows toward the ground as
 #' \eqn{(U_0(L)/U_0(z))^2}. Below \eqn{l} turbulent stress balances the
@@ -87,15 +90,15 @@
 #' and each component of the disturbance keeps its direction.
 #'
 #' Over grass, hilltop speed-ups at 10 m of isolated hills and ridges 100 m
-#' to 1 km wide at half height, slopes \eqn{H/L} from 0.1 to 0.5, are 0 to
-#' 18 \% above the guideline \eqn{B (H/L) \exp(-A z/L)} of Taylor and Lee
-#' (1984) (\eqn{B = 1.6}, \eqn{A = 4} for hills; 2 and 3 for ridges; the
-#' guideline's own scatter is of that order). Over the Askervein hill
-#' (116 m high, about 1 km across the wind; field campaign of 1982-83, run
-#' TU03-A, `bench/field_hill.R`) the speed-up at 10 m on the top is 0.88
-#' against the 0.86 measured (potential flow: 0.37), and on the hilltop
-#' tower every height from 3 to 34 m is within 12 \% of the measured one
-#' (1.13 against 1.23 at 3 m, 0.50 against 0.45 at 34 m).
+#' to 1 km wide at half height, slopes \eqn{H/L} from 0.1 to 0.5, are from
+#' 4 \% below to 18 \% above the guideline \eqn{B (H/L) \exp(-A z/L)} of
+#' Taylor and Lee (1984) (\eqn{B = 1.6}, \eqn{A = 4} for hills; 2 and 3 for
+#' ridges). Over the Askervein hill (116 m high, about 1 km across the wind;
+#' field campaign of 1982-83, run TU03-A, `bench/field_hill.R`) the speed-up
+#' at 10 m on the top is 0.88 against the 0.86 measured (potential flow:
+#' 0.41), and on the hilltop tower every height from 3 to 34 m is within
+#' 12 \% of the measured one (1.13 against 1.23 at 3 m, 0.50 against 0.45
+#' at 34 m).
 #' `surface_layer = FALSE` returns the pure potential flow that the
 #' routine samples.
 #'

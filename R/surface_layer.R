@@ -24,7 +24,7 @@
 # horizontal components, so the map is linear and keeps the direction of
 # every component; the factors of k and -k are conjugate, so the result is
 # real. Over grass this keeps hilltop speed-ups at 10 m of hills and
-# ridges 100 m to 1 km wide within 0 to 18 % above the guideline
+# ridges 100 m to 1 km wide from 4 % below to 18 % above the guideline
 # dS = B (H / L) exp(-A z / L).
 #
 # The solver's disturbance is that of a uniform stream of the wind at the
@@ -117,10 +117,8 @@ length_scale <- function(k) pi / (2 * k)
 #
 # Cosines under 1e-9 are those of components across the wind, off 0 only by
 # the rounding of the wind's components (sin(270 degrees) is not exactly
-# -1, nor cos 0): they are 0. The theory's factor tends to 0 there only as
-# 1 / log(1 / c), so a cosine of 1e-16 would give such a component a factor
-# of 0.2-0.5 whose phase is that of the rounding, and symmetric hills
-# asymmetric speed-ups.
+# -1, nor cos 0): they are 0, so that symmetric hills keep symmetric
+# speed-ups to the bit.
 along_wind_cosine <- function(shape, cell_size, wind) {
   speed <- sqrt(wind[[1]]^2 + wind[[2]]^2)
   toward <- if (speed > 0) c(wind[[1]], wind[[2]]) / speed else c(1, 0)
@@ -140,31 +138,37 @@ along_wind_cosine <- function(shape, cell_size, wind) {
 # sheared background inviscidly: the speed-up is U0(L) dS / U0(z) in
 # velocity, U0(L)^2 / U0(z)^2 of the potential flow's fractional speed-up
 # dS (the middle layer of Hunt, Leibovich & Richards 1988). Inside it,
-# turbulent stress balances the pressure gradient; with the advection
-# frozen at U0(l) and mixing-length stress, the perturbation of each
-# component solves z u'' + u' = a u plus the pressure term, with
-# a = i c |k| U0(l) / (2 kappa^2) (U0 in units of u* / kappa), no slip at
-# the ground and the pressure-driven value U0(L)^2 dS / U0(l) far above
-# (Jackson & Hunt 1975):
+# turbulent stress balances the pressure gradient. With the advection
+# frozen at U0(l) and the mixing-length eddy viscosity 2 kappa u* z of the
+# perturbation, each component solves z u'' + u' = a u plus the pressure
+# term, no slip at the ground and the pressure-driven value
+# U0(L)^2 dS / U0(l) far above (Jackson & Hunt 1975):
 #
-#   u(z) = U0(L)^2 dS / U0(l) (1 - K0(2 sqrt(a (z + z0))) / K0(2 sqrt(a z0))).
+#   u(z) = U0(L)^2 dS / U0(l) (1 - K0(2 sqrt(a (z + z0))) / K0(2 sqrt(a z0))),
+#   a = i c |k| U0(l) / (2 kappa^2) + |k|^2 l / 2  (U0 in units of u* / kappa).
+#
+# The imaginary part is the advection along the wind; the real part is the
+# turbulent mixing across it (eddy viscosity kappa u* z, taken at l), which
+# the theory drops: for waves along the wind it is (|k| l)^2 / pi of the
+# advection, a fraction of a per cent, but
+# which alone limits the inner layer of a component across the wind (c near
+# 0): without it the layer would be infinitely deep, and the factor would
+# fall to 0 as 1 / log(1 / c), so steeply in c that grids of different
+# extents would treat the same wave differently.
 #
 # The profile log(1 + z / z0) is the theory's log(z' / z0) with z' = z + z0,
 # so the theory's wall z' = z0 is the ground. The two layers agree above l,
 # and one expression carries both: U0(max(z, l)) in the denominator. With
-# c > 0 the argument of a is pi / 2, and the Kelvin functions give the
+# c > 0 the argument of a is near pi / 2, and the Kelvin functions give the
 # speed-up a phase lead: it peaks upwind of the crest, by 0.1 to 0.25
 # radians of the component's phase in the lowest metres, falling to none
-# above l. c < 0 is the complex conjugate, so the result is real; a
-# component across the wind (c = 0) drives no speed-up.
+# above l. c < 0 gives the complex conjugate, so the result is real.
 inner_layer_gain <- function(k, depth, along, height, roughness_length) {
   u0 <- function(z) log1p(z / roughness_length)
-  rate <- abs(along) * k * u0(depth) / (2 * von_karman^2)   # |a|
+  a <- complex(real = k^2 * depth / 2, imaginary = along * k * u0(depth) / (2 * von_karman^2))
   # the part of the pressure-driven speed-up that the ground takes back
-  wall <- kelvin_k0(2 * sqrt(rate * (height + roughness_length))) /
-    kelvin_k0(2 * sqrt(rate * roughness_length))
-  wall[along == 0] <- 1
-  wall[along < 0] <- Conj(wall[along < 0])
+  wall <- bessel_k0(2 * sqrt(a * (height + roughness_length))) /
+    bessel_k0(2 * sqrt(a * roughness_length))
   u0(length_scale(k))^2 * (1 - wall) / (u0(pmax(height, depth)) * u0(height))
 }
 

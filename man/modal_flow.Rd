@@ -210,13 +210,16 @@ half height by which the theory measures a hill. Below \eqn{L} its
 fractional speed-up at height \eqn{z} is the potential flow's times
 \deqn{\frac{U_0(L)^2}{U_0(\max(z, l))\, U_0(z)}
   \left(1 - \frac{K_0(2\sqrt{a (z + z_0)})}{K_0(2\sqrt{a z_0})}\right),
-  \qquad a = \frac{i c |k| U_0(l)}{2 \kappa^2},}
+  \qquad a = \frac{i c |k| U_0(l)}{2 \kappa^2} + \frac{|k|^2 l}{2},}
 and at or above \eqn{L} the potential flow's. Here
 \eqn{U_0(z) = \log(1 + z/z_0)} is the logarithmic background profile,
 \eqn{l} the depth of the component's inner layer, from
 \eqn{l \log(1 + l/z_0) = 2 \kappa^2 L} (\eqn{\kappa = 0.4}), \eqn{c}
 the cosine of the angle between \eqn{k} and the wind, and \eqn{K_0} the
-modified Bessel function (Kelvin functions on this complex argument).
+modified Bessel function (Kelvin functions on this complex argument). The
+first part of \eqn{a} is the advection along the wind; the second, the
+turbulent mixing across it, matters only for components nearly across
+the wind, whose inner layer it bounds.
 Between \eqn{l} and \eqn{L} the hill's pressure speeds up the sheared
 background without friction, and the speed-up grows toward the ground as
 \eqn{(U_0(L)/U_0(z))^2}. Below \eqn{l} turbulent stress balances the

@@ -41,8 +41,8 @@ bessel_k0_integral <- function(w, step = 0.004, end = 14) {
 # by the linear theory of the surface layer over low hills: with length
 # scale L = pi / (2 |k|) and inner-layer depth l (l log(1 + l / z0) = 0.32 L),
 #   U0(L)^2 / (U0(max(z, l)) U0(z)) (1 - K0(2 sqrt(a (z + z0))) / K0(2 sqrt(a z0))),
-# a = i c |k| U0(l) / 0.32 with c the cosine between k and the wind, and 1
-# for heights at or above L; U0(z) = log(1 + z / z0).
+# a = i c |k| U0(l) / 0.32 + |k|^2 l / 2 with c the cosine between k and the
+# wind, and 1 for heights at or above L; U0(z) = log(1 + z / z0).
 surface_factor <- function(k_east, k_north, z, z0, toward) {
   k <- sqrt(k_east^2 + k_north^2)
   out <- complex(length(k)) + 1
@@ -55,9 +55,8 @@ surface_factor <- function(k_east, k_north, z, z0, toward) {
     uniroot(function(l) l * log1p(l / z0) - 0.32 * L, c(0, L + 1), tol = 1e-13)$root
   }, numeric(1))[match(L, levels)]
   u0 <- function(z) log1p(z / z0)
-  a <- 1i * c * k_in * u0(l) / 0.32
+  a <- 1i * c * k_in * u0(l) / 0.32 + k_in^2 * l / 2
   shape <- bessel_k0_integral(2 * sqrt(a * (z + z0))) / bessel_k0_integral(2 * sqrt(a * z0))
-  shape[c == 0] <- 1
   out[inside] <- u0(L)^2 / (u0(pmax(z, l)) * u0(z)) * (1 - shape)
   out
 }

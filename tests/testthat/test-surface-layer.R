@@ -70,6 +70,14 @@ test_that("a sinusoid's speed-up has the inner-layer solution's size, growth and
   lead <- Arg(factors)
   expect_true(all(lead[1:4] > 0) && all(diff(lead[1:4]) < 0) && lead[1] < 0.35)
   expect_lt(abs(lead[5]), 0.01)
+  # a wave across the wind gets a real factor, and nearly the same one a
+  # millionth of a radian off it: the step does not hinge on the rounding
+  # of the wind's direction
+  across <- mast_view(wave, z = 5, cell = cell, wind = c(0, 1))$u[1, ]
+  off <- mast_view(wave, z = 5, cell = cell, wind = c(1e-6, 1))$u[1, ]
+  expect_equal(across, profile(5) * Re(surface_factor(k, 0, 5, 0.03, c(0, 1))) * cos(k * x),
+               tolerance = 1e-9)
+  expect_equal(off, across, tolerance = 1e-3)
 })
 
 test_that("a calmer surface amplifies less", {

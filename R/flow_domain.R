@@ -1,9 +1,9 @@
 # The solver's domain of a DEM that is read by windows: what
-# terrain_domain() builds from a whole grid (the regional plane taken out,
+# terrain_domain() builds from a whole grid (the regional trend taken out,
 # the edges continued into a faded margin), built window by window.
 
 # One pass over the DEM in bands of rows: every cell is checked (gaps,
-# heights, slopes) and the regional plane is fitted. Returns a source
+# heights, slopes) and the sums of the regional trend are gathered. Returns a source
 # whose windows are windows of the domain (see read_window()), with the
 # offsets of the user's grid in it and the plane's slopes.
 domain_source <- function(source) {
@@ -11,6 +11,12 @@ domain_source <- function(source) {
   band_rows <- max(1L, as.integer(2^23 %/% dims[2]))
   row_sums <- numeric(dims[1])
   col_sums <- numeric(dims[2])
+  west <- numeric(dims[1])
+  east <- numeric(dims[1])
+  squares <- 0
+  shift <- NULL
+  south <- NULL
+  north <- NULL
   missing <- 0
   previous <- NULL
   for (r0 in seq(1L, dims[1], by = band_rows)) {
@@ -24,22 +30,28 @@ domain_source <- function(source) {
       # with one row of the band before, for the slopes across the seam
       check_terrain_range(source, rbind(previous, band), first_row = r0 - NROW(previous))
     }
+    # the sums that trend_sums() takes of a whole grid
+    if (is.null(shift)) {
+      shift <- band[1, 1]
+      south <- band[1, ]
+    }
     row_sums[r0:r1] <- rowSums(band)
     col_sums <- col_sums + colSums(band)
+    squares <- squares + sum((band - shift)^2)
+    west[r0:r1] <- band[, 1]
+    east[r0:r1] <- band[, dims[2]]
+    north <- band[nrow(band), ]
     previous <- band[nrow(band), , drop = FALSE]
   }
   if (missing > 0) stop_missing_cells("terrain", missing)
-  # the least-squares plane, as regional_plane() fits it to a whole grid
-  xc <- (seq_len(dims[2]) - (dims[2] + 1) / 2) * source$dx
-  yc <- (seq_len(dims[1]) - (dims[1] + 1) / 2) * source$dx
-  east <- if (dims[2] > 1) sum(xc * col_sums / dims[1]) / sum(xc^2) else 0
-  north <- if (dims[1] > 1) sum(yc * row_sums / dims[2]) / sum(yc^2) else 0
+  trend <- regional_trend(list(dims = dims, row_sums = row_sums, col_sums = col_sums,
+                               shift = shift, squares = squares, south = south, north = north,
+                               west = west, east = east), source$dx)
   rows <- margin_layout(dims[1])
   cols <- margin_layout(dims[2])
   list(kind = "domain", source = source, dims = c(length(rows$source), length(cols$source)),
        dx = source$dx, rows = rows, cols = cols, row_offset = rows$offset,
-       col_offset = cols$offset, level = sum(row_sums) / prod(as.double(dims)),
-       xc = xc, yc = yc, slope = c(east = east, north = north))
+       col_offset = cols$offset, trend = trend, slope = trend$slope)
 }
 
 # Rows r[1]..r[2] and columns c[1]..c[2] of the domain.
@@ -48,7 +60,7 @@ read_domain_window <- function(domain, rows, cols) {
   src_c <- domain$cols$source[cols[1]:cols[2]]
   block <- read_window(domain$source, range(src_r), range(src_c))
   block <- block[src_r - min(src_r) + 1L, src_c - min(src_c) + 1L, drop = FALSE]
-  plane <- domain$level + outer(domain$yc[src_r] * domain$slope[["north"]],
-                                domain$xc[src_c] * domain$slope[["east"]], "+")
+  trend <- domain$trend
+  plane <- trend$mean + outer(trend$row_terms[src_r], trend$col_terms[src_c], "+")
   (block - plane) * outer(domain$rows$weight[rows[1]:rows[2]], domain$cols$weight[cols[1]:cols[2]])
 }

@@ -61,12 +61,13 @@ uses_domain_field <- function(inputs) isTRUE(inputs$surface_layer)
 # the disturbance (total wind minus the background profile; w is all
 # disturbance, the regional plane's climb comes later) over the whole
 # periodic domain at one height above the terrain, as matrices with row 1
-# south and cells of domain$dx, and returns them changed: what a mast would
-# see, or the potential flow as solved.
-adjust_disturbance <- function(u, v, w, height, domain, inputs) {
+# south and cells of domain$dx, under the background `wind` (east, north),
+# and returns them changed: what a mast would see, or the potential flow as
+# solved.
+adjust_disturbance <- function(u, v, w, height, domain, wind, inputs) {
   if (!isTRUE(inputs$surface_layer)) return(list(u = u, v = v, w = w))
   surface_layer_disturbance(u, v, w, height, domain$dx, inputs$roughness_length,
-                            inputs$reference_height)
+                            inputs$reference_height, wind)
 }
 
 # One solve of a request for one wind (components east, north): what
@@ -260,7 +261,8 @@ domain_field_rows <- function(sampled, offset, shape, rows, height, domain, wind
   whole <- if (length(rows) == shape[1]) NULL else rows
   if (isTRUE(inputs$surface_layer)) {
     scaled <- surface_profile(height, inputs)
-    gain <- scaled * surface_layer_gain(shape, domain$dx, height, inputs$roughness_length)
+    gain <- scaled * surface_layer_gain(shape, domain$dx, height, inputs$roughness_length,
+                                          wind)
     du <- take(1) - background[1]
     u <- background[1] + amplify_disturbance(du, gain, whole)
     rm(du)

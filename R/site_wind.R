@@ -203,9 +203,10 @@ vector_direction <- function(u, v) {
 #' @return An object of class `"wind_basis"`: a list with matrices `u` and
 #'   `v` (one row per site; columns the responses to unit winds toward
 #'   east, north, west and south), `sites` (names), `x`, `y`, `height`, and
-#'   `iterations` (of the two or four solves); for a tiled solve also `tiling` (see
-#'   [modal_flow()]); for points, `site_attributes`, a data frame of their
-#'   attributes with a row per site.
+#'   `iterations` (of the two or four solves); for a tiled solve also
+#'   `tiling` (see [modal_flow()]); for a data frame with columns besides
+#'   `x` and `y`, or points with attributes, `site_attributes`, a data frame
+#'   of those columns or attributes with a row per site.
 #' @seealso [site_wind()], [modal_flow()]
 #' @export
 #' @examples
@@ -245,6 +246,7 @@ wind_basis <- function(terrain, sites, setup = NULL, height = 10, ...) {
                                              c("east", "north", "west", "south")[seq_along(flows)]))
   # how a tiled solve was cut (only the tiles that hold sites are solved)
   if (!is.null(flows[[1]]$tiling)) basis$tiling <- flows[[1]]$tiling
-  if (!is.null(attr(sites, "attributes"))) basis$site_attributes <- attr(sites, "attributes")
+  carried <- site_attributes(sites, "sites", character(0))
+  if (!is.null(carried)) basis$site_attributes <- carried
   structure(basis, class = "wind_basis")
 }

@@ -3,12 +3,12 @@
 # The solver sees its grid as one period of an endless landscape. A real
 # DEM is not periodic: its opposite edges differ, and on a regional slope
 # they differ by the whole climb across the map. So before solving, the
-# regional plane (the least-squares plane through the terrain) is taken
-# out, the rest is continued past the map's edges and faded smoothly to
-# zero, and the grid is enlarged to a size the FFT handles fast. After
-# solving, only the user's own cells are sampled, and the climb of the
-# background wind over the plane is added to the vertical wind: a uniform
-# slope lifts the flow but does not speed it up.
+# regional trend (a plane, see regional_trend.R) is taken out, the rest is
+# continued past the map's edges and faded smoothly to zero, and the grid
+# is enlarged to a size the FFT handles fast. After solving, only the
+# user's own cells are sampled, and the climb of the background wind over
+# the plane is added to the vertical wind: a uniform slope lifts the flow
+# but does not speed it up.
 
 # Share of the map's width added as margin on each side, and the fewest
 # margin cells. The fade's own slope disturbs the flow over a distance of
@@ -29,13 +29,12 @@ terrain_domain <- function(grid, periodic = FALSE, shape = NULL) {
     return(list(values = z, dx = grid$dx, row_offset = 0L, col_offset = 0L,
                 slope = c(east = 0, north = 0), periodic = TRUE))
   }
-  plane <- plane_terms(z, grid$dx)
+  plane <- regional_trend(trend_sums(z), grid$dx)
   rows <- margin_layout(nrow(z), shape[1])
   cols <- margin_layout(ncol(z), shape[2])
-  # Column by column, (z - plane) * (row weight * column weight) with the
-  # plane and the weights formed as regional_plane() and outer() form them,
-  # so that no grid-sized temporary (the plane, the detrended map, the
-  # weights) is left for the solve to run beside.
+  # Column by column, (z - plane) * (row weight * column weight), so that
+  # no grid-sized temporary (the plane, the detrended map, the weights) is
+  # left for the solve to run beside.
   row_terms <- plane$row_terms[rows$source]
   values <- vapply(seq_along(cols$source), function(j) {
     source <- cols$source[j]
@@ -52,26 +51,6 @@ terrain_domain <- function(grid, periodic = FALSE, shape = NULL) {
 domain_shape <- function(n_rows, n_cols, periodic = FALSE) {
   if (periodic) return(c(n_rows, n_cols))
   c(length(margin_layout(n_rows)$source), length(margin_layout(n_cols)$source))
-}
-
-# Least-squares plane through a full grid. On a regular grid the centred
-# coordinates are orthogonal, so the slopes come from the row and column
-# means alone.
-regional_plane <- function(z, dx) {
-  plane <- plane_terms(z, dx)
-  surface <- plane$mean + outer(plane$row_terms, plane$col_terms, "+")
-  list(slope = plane$slope, surface = surface)
-}
-
-# The plane's parts: at row i and column j it is mean + (row_terms[i] +
-# col_terms[j]).
-plane_terms <- function(z, dx) {
-  xc <- (seq_len(ncol(z)) - (ncol(z) + 1) / 2) * dx
-  yc <- (seq_len(nrow(z)) - (nrow(z) + 1) / 2) * dx
-  east <- if (ncol(z) > 1) sum(xc * colMeans(z)) / sum(xc^2) else 0
-  north <- if (nrow(z) > 1) sum(yc * rowMeans(z)) / sum(yc^2) else 0
-  list(slope = c(east = east, north = north), mean = mean(z), row_terms = yc * north,
-       col_terms = xc * east)
 }
 
 # One axis of the domain: n cells of the map, then a margin that wraps

@@ -35,9 +35,10 @@ the coarse levels of "Large DEMs: tiles" in [modal_flow()].}
 An object of class `"wind_basis"`: a list with matrices `u` and
   `v` (one row per site; columns the responses to unit winds toward
   east, north, west and south), `sites` (names), `x`, `y`, `height`, and
-  `iterations` (of the two or four solves); for a tiled solve also `tiling` (see
-  [modal_flow()]); for points, `site_attributes`, a data frame of their
-  attributes with a row per site.
+  `iterations` (of the two or four solves); for a tiled solve also
+  `tiling` (see [modal_flow()]); for a data frame with columns besides
+  `x` and `y`, or points with attributes, `site_attributes`, a data frame
+  of those columns or attributes with a row per site.
 }
 \description{
 Solves the terrain flow for a unit background wind blowing toward the

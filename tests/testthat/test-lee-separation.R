@@ -37,8 +37,12 @@ test_that("gentle terrain is left alone: separation = TRUE gives today's flow to
     off <- modal_flow(hill, direction = c(270, 90), cell_size = 10, field = TRUE,
                       surface_layer = surface_layer, separation = FALSE)
     for (i in 1:2) expect_identical(on[[i]]$field, off[[i]]$field)
-    # opposite winds alike, up to the solve's tolerance
-    expect_equal(on[[1]]$field$speed, on[[2]]$field$speed, tolerance = 1e-3)
+    # opposite winds mirror each other, up to the solve's tolerance; the
+    # potential flow gives them alike cell by cell
+    expect_equal(on[[2]]$field$speed[, 48:1], on[[1]]$field$speed, tolerance = 1e-3)
+    if (!surface_layer) {
+      expect_equal(on[[1]]$field$speed, on[[2]]$field$speed, tolerance = 1e-3)
+    }
   }
   basis_on <- wind_basis(hill, sites, cell_size = 10)
   basis_off <- wind_basis(hill, sites, cell_size = 10, separation = FALSE)

@@ -152,9 +152,9 @@
 #' terrain that far around it, so tiles see what one solve sees.
 #'
 #' On the Askervein hill (116 m high, wind from 210 degrees, grass), the
-#' 10 m speed-ups 200 m and 400 m past the top become -0.26 and -0.68
-#' where -0.39 and -0.68 were measured (without the envelope, +0.07 and
-#' -0.21), and nothing changes upwind or at the top (`bench/field_lee.R`).
+#' 10 m speed-ups 200 m and 400 m past the top become -0.35 and -0.72
+#' where -0.39 and -0.68 were measured (without the envelope, +0.02 and
+#' -0.25), and nothing changes upwind or at the top (`bench/field_lee.R`).
 #' Limits: the envelope is geometry, not a solution of the separated flow:
 #' the result is sensitive to its constants and to the slopes of the DEM
 #' (a DEM's facets and cell size move the onset), the speeds inside a

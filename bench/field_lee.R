@@ -41,10 +41,12 @@ speed_up <- function(terrain, points, ...) {
 # default takes them, for this wind) and the flow solved over that terrain,
 # each station sampled at its height above the filled surface.
 wind <- c(-sin(direction * pi / 180), -cos(direction * pi / 180))
-cells <- as.matrix(expand.grid(row = seq_len(nrow(dem)), col = seq_len(ncol(dem))))
-detrended <- dem - pelmarok:::regional_plane(dem, dx)$surface
-depth <- matrix(pelmarok:::separation_depth(detrended, dx, wind, cells[, 1], cells[, 2]),
-                nrow(dem))
+domain <- pelmarok:::terrain_domain(list(values = dem, dx = dx, dy = dx, x0 = x0, y0 = y0))
+rows <- domain$row_offset + seq_len(nrow(dem))
+cols <- domain$col_offset + seq_len(ncol(dem))
+cells <- as.matrix(expand.grid(row = rows, col = cols))
+depth <- matrix(pelmarok:::separation_depth(domain$values, dx, wind, cells[, 1], cells[, 2],
+                                            within = c(range(rows), range(cols))), nrow(dem))
 at <- cbind(round((line$y - y0) / dx) + 1, round((line$x - x0) / dx) + 1)
 floor_height <- pelmarok:::lee_roughness_heights * 0.03
 filled_points <- transform(points, height = pmax(height - depth[at], floor_height))

@@ -15,9 +15,10 @@
 # resampling hide the facets when their kinks are under a metre or so;
 # such a DEM is not told.
 # Columns where most of the band does not slope (water, flat ground) are
-# left out, so that a lake or a flat plain does not look like a facet. The
-# same is done down the columns, and the DEM is taken as resampled only
-# when the medians over all bands are low both ways.
+# left out, so that a lake or a flat plain does not look like a facet, and
+# so are blocks of nearly no curvature. The same is done down the columns,
+# and the DEM is taken as resampled only when the medians over all blocks
+# are low both ways.
 
 # Rows of a band, columns of a block of it, and the share below which a
 # DEM counts as resampled. Blocks keep the comparison local: a band that
@@ -29,8 +30,8 @@ resampled_share <- 0.15
 
 # For a band of rows (a matrix of `resampled_band_rows` rows), per block of
 # its columns: the share of the block's curvature along the rows in its
-# quietest 40 % of columns, and its columns per kink (NA where a block has
-# too few sloping columns to tell, or no kinks).
+# quietest 40 % of columns, its columns per kink (NA where a block has too
+# few sloping columns to tell, or no kinks) and its mean curvature.
 curvature_shares <- function(band) {
   m <- ncol(band)
   ahead <- band[, 3:m, drop = FALSE]
@@ -40,17 +41,18 @@ curvature_shares <- function(band) {
   block <- (seq_along(curvature) - 1L) %/% resampled_block_cols
   shares <- vapply(split(seq_along(curvature), block), function(at) {
     profile <- curvature[at][sloping[at]]
-    if (length(profile) < 8L || sum(profile) == 0) return(c(NA_real_, NA_real_))
+    if (length(profile) < 8L || sum(profile) == 0) return(c(NA_real_, NA_real_, 0))
     quiet <- sort(profile)[seq_len(ceiling(0.4 * length(profile)))]
     kinks <- sum(rle(profile > 0.5 * mean(profile))$values)
-    c(mean(quiet) / mean(profile), if (kinks > 0) length(profile) / kinks else NA_real_)
-  }, numeric(2))
+    c(mean(quiet) / mean(profile), if (kinks > 0) length(profile) / kinks else NA_real_,
+      mean(profile))
+  }, numeric(3))
   t(shares)
 }
 
 # The evidence of a grid or of a band of one: per block of each band of
-# rows and of each band of columns, a row of (share, cells per kink,
-# direction: 1 along the rows, 2 down the columns).
+# rows and of each band of columns, a row of (share, cells per kink, mean
+# curvature, direction: 1 along the rows, 2 down the columns).
 resampled_evidence <- function(z) {
   n <- resampled_band_rows
   along <- if (ncol(z) >= 10L && nrow(z) >= n) {
@@ -63,14 +65,20 @@ resampled_evidence <- function(z) {
       cbind(curvature_shares(t(z[, c0:(c0 + n - 1L), drop = FALSE])), 2)
     })
   }
-  do.call(rbind, c(list(matrix(numeric(0), 0, 3)), along, down))
+  do.call(rbind, c(list(matrix(numeric(0), 0, 4)), along, down))
 }
 
 # Warns, once per call, when the evidence gathered from a DEM says it was
 # resampled bilinearly from a coarser grid.
 warn_if_resampled <- function(evidence, dx) {
+  # Blocks whose curvature is a hundredth of the map's strongest or less
+  # (the far tails of smooth hills, nearly flat plains) say nothing about
+  # the map's finest scales: their quiet columns are merely the flatter ones.
+  evidence <- evidence[!is.na(evidence[, 1]), , drop = FALSE]
+  strong <- evidence[, 3] >= 0.01 * stats::quantile(evidence[, 3], 0.9, names = FALSE)
+  evidence <- evidence[strong, , drop = FALSE]
   shares <- vapply(1:2, function(d) {
-    stats::median(evidence[evidence[, 3] == d, 1], na.rm = TRUE)
+    stats::median(evidence[evidence[, 4] == d, 1])
   }, numeric(1))
   if (anyNA(shares) || any(shares >= resampled_share)) return(invisible(FALSE))
   if (!first_in_call("resampled_terrain")) return(invisible(TRUE))

@@ -40,7 +40,9 @@
 #' named). The cells must fill a regular grid: every combination of the
 #' distinct x and y, equally spaced with the same step in x and y (give
 #' `cell_size` for a grid one cell wide). They are written in the order
-#' given.
+#' given. A sector in which a cell has no hours (frequency 0) has no
+#' Weibull fit; its A and k are written as 0, and read back as 0. Any other
+#' missing value is refused.
 #'
 #' @param cells A data frame of cells, see "Cells".
 #' @param file Path of the `.wrg` file.
@@ -91,6 +93,18 @@ write_wrg <- function(cells, file, air_density = 1.225, cell_size = NULL, height
   }
   if (is.null(cells$power_density)) {
     cells$power_density <- air_density / 2 * weibull_cube(cells$A, cells$k)
+  }
+  # A sector that no hour of a cell falls in has no Weibull to fit; its
+  # zero frequency gives it no weight, and it is written as A = k = 0.
+  for (i in seq_len(n_sectors)) {
+    frequency <- cells[[paste0("frequency_", i)]]
+    for (column in paste0(c("A_", "k_"), i)) {
+      value <- cells[[column]]
+      if (is.numeric(frequency) && is.numeric(value)) {
+        empty <- !is.na(frequency) & frequency == 0 & is.na(value)
+        cells[[column]][empty] <- 0
+      }
+    }
   }
   sector_columns <- paste0(rep(c("frequency_", "A_", "k_"), each = n_sectors),
                            rep(seq_len(n_sectors), 3))

@@ -147,6 +147,13 @@ test_that("write_wrg refuses cells that are not a full grid or lack values", {
   expect_refusal(write_wrg(cells[1, ], tempfile()), "needed for a grid of one cell",
                  arg = "cell_size")
   expect_match(readLines(write_wrg(cells[1, ], tempfile(), cell_size = 25))[1], "^1 1 0 0 25$")
+  # a sector without hours has no fit: written as A = k = 0, not refused
+  empty <- cells[1:2, ]
+  empty$frequency_1[2] <- 0
+  empty$A_1[2] <- NA
+  empty$k_1[2] <- NA
+  back <- read_wrg(write_wrg(empty, tempfile()))
+  expect_identical(c(back$A_1[2], back$k_1[2]), c(0, 0))
   cells$A_2[2] <- NA
   expect_refusal(write_wrg(cells[1:2, ], tempfile()), "no finite number in column `A_2` \\(row 2\\)",
                  arg = "cells")

@@ -93,8 +93,17 @@ fill_matrix <- function(z, tolerance) {
   # correction taken once it is met cuts the error by a further V-cycle's
   # factor. Together they leave a thin ramp well inside the tolerance for
   # about one iteration more than the bare estimate would take.
-  filled <- harmonic_fill(scaled, known, 2 * tolerance / 4)[!known]
-  rm(scaled)
+  step <- 2 * tolerance / 4
+  solved <- fill_box(scaled, known, step)
+  remaining <- attr(solved, "remaining")
+  if (remaining > step) warn_plain(
+    sprintf(paste("fill_gaps() stopped before reaching `tolerance`: the filled cells may be",
+                  "off by up to %s of the range of the known values."),
+            format(remaining / 2, digits = 2)),
+    hint = sprintf("Use a `tolerance` of at least %s; smaller ones are below rounding.",
+                   format(max(2 * remaining, 1e-15), digits = 1)))
+  filled <- solved[!known]
+  rm(scaled, solved)
   # A harmonic fill stays within its rim's range; the clamp only undoes
   # rounding in the last bit.
   box <- z[rows, cols, drop = FALSE]
@@ -103,13 +112,47 @@ fill_matrix <- function(z, tolerance) {
   z
 }
 
+# Fills the missing cells of `z` (scaled, NA where `known` is FALSE) to an
+# error of `step`, gap by gap: small gaps (and every gap of a map a few
+# cells across) by a direct sparse solve, the others by the multigrid.
+# Most gaps of a scattered pattern are a few cells each, which a
+# direct solve takes all at once; a large gap needs the multigrid, whose
+# cost follows its number of cells whatever its shape. Returns `z`
+# filled, with the largest error estimate of either solve as attribute
+# "remaining".
+fill_box <- function(z, known, step, small_gap = 1000L, thin = 32L) {
+  if (ncol(z) < nrow(z) && ncol(z) <= thin) {
+    # The direct solve runs down the columns: a map thin across them is
+    # solved transposed.
+    filled <- fill_box(t(z), t(known), step, small_gap, thin)
+    return(structure(t(filled), remaining = attr(filled, "remaining")))
+  }
+  gaps <- gap_labels(!known)
+  direct <- if (nrow(z) <= thin) rep(TRUE, length(gaps$cells))
+            else tabulate(gaps$label)[gaps$label] <= small_gap
+  remaining <- 0
+  if (any(direct)) {
+    cells <- gaps$cells[direct]
+    values <- direct_fill(z, cells)
+    z[cells] <- values
+    remaining <- attr(values, "remaining")
+    known[cells] <- TRUE
+    rm(values, cells)
+  }
+  rm(gaps, direct)
+  if (all(known)) return(structure(z, remaining = remaining))
+  z <- harmonic_fill(z, known, step)
+  structure(z, remaining = max(remaining, attr(z, "remaining")))
+}
+
 # Solves the discrete Laplace equation on the missing cells: each missing
 # cell equals the mean of its neighbours inside the map (so the surface
 # meets the edges at a right angle), the known cells held fixed. Conjugate
 # gradients on the missing cells, preconditioned by one multigrid V-cycle
 # (R/fill_multigrid.R), converge in a number of iterations that hardly
 # grows with the size or the shape of the gaps. Returns `z` with its
-# missing cells filled. `step` is the largest error to leave in any cell.
+# missing cells filled, and the error estimate it stopped at as attribute
+# "remaining". `step` is the largest error to leave in any cell.
 harmonic_fill <- function(z, known, step, max_iterations = 500L, sweeps = 2L) {
   levels <- fill_levels(!known)
   fine <- levels[[1]]
@@ -162,16 +205,10 @@ harmonic_fill <- function(z, known, step, max_iterations = 500L, sweeps = 2L) {
     r <- combine(r, -alpha, q)
     rs_old <- rs
   }
-  if (remaining > step) warn_plain(
-    sprintf(paste("fill_gaps() stopped before reaching `tolerance`: the filled cells may be",
-                  "off by up to %s of the range of the known values."),
-            format(remaining / 2, digits = 2)),
-    hint = sprintf("Use a `tolerance` of at least %s; smaller ones are below rounding.",
-                   format(max(2 * remaining, 1e-15), digits = 1)))
   red <- fine$red
   black <- fine$black
   rm(levels, fine, r, s, p, q, rhs)
   z[red] <- x$red[seq_len(length(red))]
   z[black] <- x$black[seq_len(length(black))]
-  z
+  structure(z, remaining = remaining)
 }

@@ -1,0 +1,105 @@
+# The parts of fill_gaps() that do not iterate: splitting the missing cells
+# into separate gaps, and solving small gaps exactly by a sparse Cholesky
+# factor (the Matrix package's CHOLMOD).
+
+#' @importClassesFrom Matrix dsCMatrix
+NULL
+
+# The connected gaps of `free` (a logical matrix; cells sharing an edge are
+# connected). Returns the free cells (grid indices, in order) and, per
+# cell, its gap's label (the first run of the gap; labels are not
+# consecutive). The work is vectorised over runs of free cells down the
+# columns: a run meets the runs beside it in the next column, and those
+# links are merged by hooking each gap onto the smallest label it touches
+# and following labels to their roots, a few rounds whatever the shapes.
+gap_labels <- function(free) {
+  n_rows <- nrow(free)
+  cells <- which(free)
+  if (length(cells) == 0L) return(list(cells = cells, label = integer()))
+  first_row <- if (n_rows == 1L) TRUE else cells %% n_rows == 1L
+  start <- c(TRUE, cells[-1L] - cells[-length(cells)] != 1L) | first_row
+  run <- cumsum(start)
+  run_at <- integer(length(free))
+  run_at[cells] <- run
+  # Links to the run in the next column; a run beside one run links once.
+  beside <- run_at[cells + n_rows]
+  linked <- which(beside > 0L)
+  from <- run[linked]
+  to <- beside[linked]
+  rm(run_at, beside, linked)
+  if (length(from) > 1L) {
+    last <- length(from)
+    new <- c(TRUE, from[-1L] != from[-last] | to[-1L] != to[-last])
+    from <- from[new]
+    to <- to[new]
+  }
+  root <- seq_len(run[length(run)])
+  repeat {
+    a <- root[from]
+    b <- root[to]
+    apart <- which(a != b)
+    if (length(apart) == 0L) break
+    a <- a[apart]
+    b <- b[apart]
+    # Of several hooks onto one root one wins; the others wait a round.
+    root[pmax(a, b)] <- pmin(a, b)
+    repeat {
+      up <- root[root]
+      if (identical(up, root)) break
+      root <- up
+    }
+    from <- from[apart]
+    to <- to[apart]
+  }
+  list(cells = cells, label = root[run])
+}
+
+# Solves the fill's equations on the free cells `cells` of the grid `z`
+# (known cells hold their values, free ones NA) exactly, as a sparse
+# symmetric system in the cells' own order. Meant for small gaps: the
+# factor of a gap fills in about as many entries per cell as the gap spans
+# rows, so it stays small and its cost follows the number of cells. The
+# solve is refined once on its residual; that correction is also the
+# estimate of the error left, returned as attribute "remaining" (largest
+# over the cells, in the units of `z`).
+direct_fill <- function(z, cells) {
+  n_rows <- nrow(z)
+  n_cols <- ncol(z)
+  n <- length(cells)
+  column <- (cells - 1L) %/% n_rows
+  row <- cells - column * n_rows
+  column <- column + 1L
+  index <- integer(length(z))
+  index[cells] <- seq_len(n)
+  # The upper triangle by columns: in each, the cell to the left, the one
+  # above and the cell itself, in increasing order.
+  # (0 where that cell is not free or off the map)
+  left <- up <- integer(n)
+  inner <- which(column > 1L)
+  left[inner] <- index[cells[inner] - n_rows]
+  inner <- which(row > 1L)
+  up[inner] <- index[cells[inner] - 1L]
+  rm(index, inner)
+  diagonal <- 4 - (row == 1L) - (row == n_rows) - (column == 1L) - (column == n_cols)
+  entries <- rbind(left, up, seq_len(n), deparse.level = 0L)
+  values <- rbind(-(left > 0L), -(up > 0L), diagonal, deparse.level = 0L)
+  kept <- entries > 0L
+  a <- methods::new("dsCMatrix", Dim = c(n, n), uplo = "U",
+                    i = entries[kept] - 1L, p = c(0L, cumsum(as.integer(.colSums(kept, 3L, n)))),
+                    x = values[kept])
+  rm(entries, values, kept, left, up)
+  # The known neighbours' pull, read from a grid padded by one cell of
+  # zeros (off the map nothing pulls).
+  stride <- n_rows + 2L
+  held <- matrix(0, stride, n_cols + 2L)
+  held[2:(n_rows + 1L), 2:(n_cols + 1L)] <- z
+  held[is.na(held)] <- 0
+  at <- cells + 2L * column + n_rows + 1L
+  rhs <- held[at - 1L] + held[at + 1L] + held[at - stride] + held[at + stride]
+  rm(held, at)
+  factor <- Matrix::Cholesky(a, perm = FALSE, super = FALSE, LDL = FALSE)
+  solve_with <- function(b) as.vector(Matrix::solve(factor, b, system = "A"))
+  x <- solve_with(rhs)
+  correction <- solve_with(rhs - as.vector(a %*% x))
+  structure(x + correction, remaining = max(abs(correction)))
+}

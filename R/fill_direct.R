@@ -84,19 +84,16 @@ direct_fill <- function(z, cells) {
   entries <- rbind(left, up, seq_len(n), deparse.level = 0L)
   values <- rbind(-(left > 0L), -(up > 0L), diagonal, deparse.level = 0L)
   kept <- entries > 0L
-  a <- methods::new("dsCMatrix", Dim = c(n, n), uplo = "U",
-                    i = entries[kept] - 1L, p = c(0L, cumsum(as.integer(.colSums(kept, 3L, n)))),
-                    x = values[kept])
+  # Built slot by slot: the structure is valid by construction, and a
+  # validity check would cost as much as the factor's analysis.
+  a <- methods::new("dsCMatrix")
+  a@Dim <- c(n, n)
+  a@uplo <- "U"
+  a@p <- c(0L, cumsum(as.integer(.colSums(kept, 3L, n))))
+  a@i <- entries[kept] - 1L
+  a@x <- values[kept]
   rm(entries, values, kept, left, up)
-  # The known neighbours' pull, read from a grid padded by one cell of
-  # zeros (off the map nothing pulls).
-  stride <- n_rows + 2L
-  held <- matrix(0, stride, n_cols + 2L)
-  held[2:(n_rows + 1L), 2:(n_cols + 1L)] <- z
-  held[is.na(held)] <- 0
-  at <- cells + 2L * column + n_rows + 1L
-  rhs <- held[at - 1L] + held[at + 1L] + held[at - stride] + held[at + stride]
-  rm(held, at)
+  rhs <- known_pull(z)(cells + 2L * column + n_rows + 1L)
   factor <- Matrix::Cholesky(a, perm = FALSE, super = FALSE, LDL = FALSE)
   solve_with <- function(b) as.vector(Matrix::solve(factor, b, system = "A"))
   x <- solve_with(rhs)

@@ -62,31 +62,33 @@ fill_gaps <- function(x, tolerance = 1e-7) {
 }
 
 fill_matrix <- function(z, tolerance) {
-  known <- !is.na(z)
-  if (all(known)) return(z)
-  if (!any(known)) {
+  missing <- is.na(z)
+  if (!any(missing)) return(z)
+  if (all(missing)) {
     stop_arg("x", "has no known cells to fill from",
              hint = "Check that the map covers the area with data.")
   }
-  if (any(is.infinite(z[known]))) stop_arg("x", "must not have infinite values")
-  low <- min(z[known])
-  high <- max(z[known])
+  limits <- range(z, na.rm = TRUE)
+  if (any(is.infinite(limits))) stop_arg("x", "must not have infinite values")
+  low <- limits[1]
+  high <- limits[2]
   # Solved in units of half the range about its middle, so that heights
   # near the largest doubles neither overflow in a sum of four neighbours
   # nor lose the tolerance to rounding (halves first: high - low may overflow).
   middle <- low / 2 + high / 2
   half_range <- high / 2 - low / 2
   if (half_range == 0) {
-    z[!known] <- low
+    z[missing] <- low
     return(z)
   }
   # Only the box around the gaps, with the known cells just outside them,
   # takes part: every neighbour of a missing cell lies in it or off the map.
   around <- function(gaps, n) max(1L, gaps[1] - 1L):min(n, gaps[length(gaps)] + 1L)
-  rows <- around(which(rowSums(!known) > 0), nrow(z))
-  cols <- around(which(colSums(!known) > 0), ncol(z))
-  known <- known[rows, cols, drop = FALSE]
-  scaled <- (z[rows, cols, drop = FALSE] - middle) / half_range
+  rows <- around(which(rowSums(missing) > 0), nrow(z))
+  cols <- around(which(colSums(missing) > 0), ncol(z))
+  whole <- length(rows) == nrow(z) && length(cols) == ncol(z)
+  if (!whole) missing <- missing[rows, cols, drop = FALSE]
+  scaled <- ((if (whole) z else z[rows, cols, drop = FALSE]) - middle) / half_range
   # The range is 2 in these units. The error estimate of harmonic_fill()
   # can fall short of the true error by a little (a tenth was seen on large
   # scattered gaps), so it is held to a quarter of the tolerance; the
@@ -94,55 +96,77 @@ fill_matrix <- function(z, tolerance) {
   # factor. Together they leave a thin ramp well inside the tolerance for
   # about one iteration more than the bare estimate would take.
   step <- 2 * tolerance / 4
-  solved <- fill_box(scaled, known, step)
-  remaining <- attr(solved, "remaining")
+  filled <- fill_box(scaled, missing, step)
+  rm(scaled)
+  remaining <- attr(filled, "remaining")
   if (remaining > step) warn_plain(
     sprintf(paste("fill_gaps() stopped before reaching `tolerance`: the filled cells may be",
                   "off by up to %s of the range of the known values."),
             format(remaining / 2, digits = 2)),
     hint = sprintf("Use a `tolerance` of at least %s; smaller ones are below rounding.",
                    format(max(2 * remaining, 1e-15), digits = 1)))
-  filled <- solved[!known]
-  rm(scaled, solved)
   # A harmonic fill stays within its rim's range; the clamp only undoes
   # rounding in the last bit.
-  box <- z[rows, cols, drop = FALSE]
-  box[!known] <- pmin(pmax(middle + half_range * filled, low), high)
-  z[rows, cols] <- box
+  filled <- pmin(pmax(middle + half_range * as.vector(filled), low), high)
+  if (whole) {
+    z[missing] <- filled
+  } else {
+    box <- z[rows, cols, drop = FALSE]
+    box[missing] <- filled
+    z[rows, cols] <- box
+  }
   z
 }
 
-# Fills the missing cells of `z` (scaled, NA where `known` is FALSE) to an
-# error of `step`, gap by gap: small gaps (and every gap of a map a few
-# cells across) by a direct sparse solve, the others by the multigrid.
-# Most gaps of a scattered pattern are a few cells each, which a
-# direct solve takes all at once; a large gap needs the multigrid, whose
-# cost follows its number of cells whatever its shape. Returns `z`
-# filled, with the largest error estimate of either solve as attribute
-# "remaining".
-fill_box <- function(z, known, step, small_gap = 1000L, thin = 32L) {
+# Fills the `free` cells of `z` (scaled; NA there) to an error of `step`,
+# gap by gap: small gaps (and every gap of a map a few cells across) by a
+# direct sparse solve, the others by the multigrid. Most gaps of a
+# scattered pattern are a few cells each, which one direct solve takes all
+# at once; a large gap needs the multigrid, whose cost follows its number
+# of cells whatever its shape. Returns the values of the free cells in
+# grid order, with the larger error estimate of the two solves as
+# attribute "remaining".
+fill_box <- function(z, free, step, small_gap = 1000L, thin = 32L) {
   if (ncol(z) < nrow(z) && ncol(z) <= thin) {
     # The direct solve runs down the columns: a map thin across them is
     # solved transposed.
-    filled <- fill_box(t(z), t(known), step, small_gap, thin)
-    return(structure(t(filled), remaining = attr(filled, "remaining")))
+    filled <- fill_box(t(z), t(free), step, small_gap, thin)
+    order_back <- t(matrix(cumsum(t(free)), ncol(z), nrow(z)))[free]
+    return(structure(as.vector(filled)[order_back], remaining = attr(filled, "remaining")))
   }
-  gaps <- gap_labels(!known)
+  gaps <- gap_labels(free)
   direct <- if (nrow(z) <= thin) rep(TRUE, length(gaps$cells))
             else tabulate(gaps$label)[gaps$label] <= small_gap
+  filled <- numeric(length(gaps$cells))
   remaining <- 0
   if (any(direct)) {
-    cells <- gaps$cells[direct]
-    values <- direct_fill(z, cells)
-    z[cells] <- values
+    values <- direct_fill(z, gaps$cells[direct])
+    filled[direct] <- values
     remaining <- attr(values, "remaining")
-    known[cells] <- TRUE
-    rm(values, cells)
+    rm(values)
   }
-  rm(gaps, direct)
-  if (all(known)) return(structure(z, remaining = remaining))
-  z <- harmonic_fill(z, known, step)
-  structure(z, remaining = max(remaining, attr(z, "remaining")))
+  if (!all(direct)) {
+    # Gaps never touch each other, so the large ones are solved on their
+    # own, the small ones counted as known.
+    large <- gaps$cells[!direct]
+    free[gaps$cells[direct]] <- FALSE
+    rm(gaps)
+    z <- harmonic_fill(z, free, step)
+    filled[!direct] <- z[large]
+    remaining <- max(remaining, attr(z, "remaining"))
+  }
+  structure(filled, remaining = remaining)
+}
+
+# The known cells' pull on their missing neighbours (the sum of the known
+# ones among their four), as a function of the cells' places on the grid
+# padded by one cell all round, where off the map nothing pulls.
+known_pull <- function(z) {
+  stride <- nrow(z) + 2L
+  held <- matrix(0, stride, ncol(z) + 2L)
+  held[2:(nrow(z) + 1L), 2:(ncol(z) + 1L)] <- z
+  held[is.na(held)] <- 0
+  function(at) held[at - 1L] + held[at + 1L] + held[at - stride] + held[at + stride]
 }
 
 # Solves the discrete Laplace equation on the missing cells: each missing
@@ -153,19 +177,12 @@ fill_box <- function(z, known, step, small_gap = 1000L, thin = 32L) {
 # grows with the size or the shape of the gaps. Returns `z` with its
 # missing cells filled, and the error estimate it stopped at as attribute
 # "remaining". `step` is the largest error to leave in any cell.
-harmonic_fill <- function(z, known, step, max_iterations = 500L, sweeps = 2L) {
-  levels <- fill_levels(!known)
+harmonic_fill <- function(z, free, step, max_iterations = 500L, sweeps = 2L) {
+  levels <- fill_levels(free)
   fine <- levels[[1]]
-  # The known cells' pull on their missing neighbours, read from a grid
-  # padded by one cell of zeros (off the map nothing pulls).
-  n_rows <- nrow(z)
-  stride <- n_rows + 2L
-  held <- matrix(0, stride, ncol(z) + 2L)
-  held[2:(n_rows + 1L), 2:(ncol(z) + 1L)] <- z
-  held[is.na(held)] <- 0
-  pull <- function(at) c(held[at - 1L] + held[at + 1L] + held[at - stride] + held[at + stride], 0)
-  rhs <- list(red = pull(fine$red_at), black = pull(fine$black_at))
-  rm(held)
+  pull <- known_pull(z)
+  rhs <- list(red = c(pull(fine$red_at), 0), black = c(pull(fine$black_at), 0))
+  rm(pull)
   levels[[1]]$red_at <- levels[[1]]$black_at <- NULL
   fine <- levels[[1]]
   combine <- function(u, a, v) list(red = u$red + a * v$red, black = u$black + a * v$black)

@@ -68,10 +68,9 @@ fill_matrix <- function(z, tolerance) {
     stop_arg("x", "has no known cells to fill from",
              hint = "Check that the map covers the area with data.")
   }
-  limits <- range(z, na.rm = TRUE)
-  if (any(is.infinite(limits))) stop_arg("x", "must not have infinite values")
-  low <- limits[1]
-  high <- limits[2]
+  low <- min(z, na.rm = TRUE)
+  high <- max(z, na.rm = TRUE)
+  if (is.infinite(low) || is.infinite(high)) stop_arg("x", "must not have infinite values")
   # Solved in units of half the range about its middle, so that heights
   # near the largest doubles neither overflow in a sum of four neighbours
   # nor lose the tolerance to rounding (halves first: high - low may overflow).

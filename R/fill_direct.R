@@ -81,22 +81,34 @@ direct_fill <- function(z, cells) {
   up[inner] <- index[cells[inner] - 1L]
   rm(index, inner)
   diagonal <- 4 - (row == 1L) - (row == n_rows) - (column == 1L) - (column == n_cols)
-  entries <- rbind(left, up, seq_len(n), deparse.level = 0L)
-  values <- rbind(-(left > 0L), -(up > 0L), diagonal, deparse.level = 0L)
+  rhs <- known_pull(z)(cells + 2L * column + n_rows + 1L)
+  # A gap of one cell is the mean of its known neighbours (half the gaps of
+  # a scattered pattern); the factor takes the others, renumbered.
+  x <- rhs / diagonal
+  linked <- which(left > 0L | up > 0L | tabulate(left, n) > 0L | tabulate(up, n) > 0L)
+  if (length(linked) == 0L) return(structure(x, remaining = 0))
+  m <- length(linked)
+  renumber <- c(0L, integer(n))           # 0 stays 0
+  renumber[linked + 1L] <- seq_len(m)
+  left <- renumber[left[linked] + 1L]
+  up <- renumber[up[linked] + 1L]
+  entries <- rbind(left, up, seq_len(m), deparse.level = 0L)
+  values <- rbind(-(left > 0L), -(up > 0L), diagonal[linked], deparse.level = 0L)
   kept <- entries > 0L
   # Built slot by slot: the structure is valid by construction, and a
   # validity check would cost as much as the factor's analysis.
   a <- methods::new("dsCMatrix")
-  a@Dim <- c(n, n)
+  a@Dim <- c(m, m)
   a@uplo <- "U"
-  a@p <- c(0L, cumsum(as.integer(.colSums(kept, 3L, n))))
+  a@p <- c(0L, cumsum(as.integer(.colSums(kept, 3L, m))))
   a@i <- entries[kept] - 1L
   a@x <- values[kept]
-  rm(entries, values, kept, left, up)
-  rhs <- known_pull(z)(cells + 2L * column + n_rows + 1L)
+  rm(entries, values, kept, left, up, renumber)
   factor <- Matrix::Cholesky(a, perm = FALSE, super = FALSE, LDL = FALSE)
   solve_with <- function(b) as.vector(Matrix::solve(factor, b, system = "A"))
-  x <- solve_with(rhs)
-  correction <- solve_with(rhs - as.vector(a %*% x))
-  structure(x + correction, remaining = max(abs(correction)))
+  b <- rhs[linked]
+  y <- solve_with(b)
+  correction <- solve_with(b - as.vector(a %*% y))
+  x[linked] <- y + correction
+  structure(x, remaining = max(abs(correction)))
 }

@@ -66,14 +66,15 @@ direct_fill <- function(z, cells) {
   n_rows <- nrow(z)
   n_cols <- ncol(z)
   n <- length(cells)
-  column <- (cells - 1L) %/% n_rows
-  row <- cells - column * n_rows
-  column <- column + 1L
+  at <- cell_row_column(cells, n_rows)
+  row <- at$row
+  column <- at$column
+  rm(at)
   index <- integer(length(z))
   index[cells] <- seq_len(n)
   # The upper triangle by columns: in each, the cell to the left, the one
-  # above and the cell itself, in increasing order.
-  # (0 where that cell is not free or off the map)
+  # above (0 where that one is not free or off the map) and the cell
+  # itself, in increasing order.
   left <- up <- integer(n)
   inner <- which(column > 1L)
   left[inner] <- index[cells[inner] - n_rows]

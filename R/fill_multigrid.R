@@ -63,6 +63,12 @@ block_all <- function(free, d) {
   else free[, odd, drop = FALSE] & free[, even, drop = FALSE]
 }
 
+# The rows and columns of grid indices `cells` on a grid of `n_rows` rows.
+cell_row_column <- function(cells, n_rows) {
+  column <- (cells - 1L) %/% n_rows
+  list(row = cells - column * n_rows, column = column + 1L)
+}
+
 # One grid: its free cells by colour (grid indices `red`, `black`), each
 # colour's neighbour places (four per cell, below, above, left, right),
 # diagonals and their inverses. `rim` (for coarse grids) adds to the
@@ -71,9 +77,10 @@ fill_level <- function(free, weights, rim = NULL) {
   n_rows <- nrow(free)
   n_cols <- ncol(free)
   cells <- which(free)
-  column <- (cells - 1L) %/% n_rows
-  row <- cells - column * n_rows
-  column <- column + 1L
+  at <- cell_row_column(cells, n_rows)
+  row <- at$row
+  column <- at$column
+  rm(at)
   is_red <- (row + column) %% 2L == 0L
   red <- cells[is_red]
   black <- cells[!is_red]

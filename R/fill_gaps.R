@@ -8,14 +8,19 @@
 #' the gaps beyond the slope from one side of the gap to the other. Known
 #' cells are kept as they are.
 #'
-#' The fill is solved by conjugate gradients on the missing cells with a
-#' multigrid preconditioner (red-black Gauss-Seidel sweeps, linear
-#' transfers between grids, an exact solve on the coarsest one), whose work
-#' grows about in step with the number of missing cells whatever the shape
-#' of the gaps, long thin maps included; known cells away from the gaps
-#' cost almost nothing. About ten iterations reach the default
-#' `tolerance`; a 3000 x 3000 map with 38 \% of its cells missing takes 10
-#' to 20 seconds of processor time and memory of some 15 times the map's.
+#' The missing cells are split into separate gaps. Small gaps (up to 1000
+#' cells; the scattered holes of a patchy DEM are mostly a few cells each),
+#' and every gap of a map at most 32 cells across, are solved exactly, all
+#' at once, by a sparse Cholesky factor (the Matrix package). Larger gaps
+#' are solved by conjugate gradients with a multigrid preconditioner
+#' (red-black Gauss-Seidel sweeps, linear transfers between grids, an exact
+#' solve on the coarsest one), whose work grows about in step with the
+#' number of missing cells whatever the shape of the gaps; about ten
+#' iterations reach the default `tolerance`. Known cells away from the gaps
+#' cost almost nothing. On a 3000 x 3000 map with 38 \% of its cells
+#' missing at random the fill takes a few seconds of processor time; with
+#' the same share missing in one wide gap, 10 to 20 seconds, and memory of
+#' up to some 15 times the map's.
 #' Along the map's edges the surface meets the edge at a right angle.
 #' Progress is reported through progressr when it is installed (see the
 #' README's "Progress" section for the line that turns it on).
@@ -28,8 +33,9 @@
 #' @param x A numeric matrix or a single-layer terra `SpatRaster` with `NA`
 #'   cells.
 #' @param tolerance The largest error to leave in a filled cell, as a share
-#'   of the range of the known values (the error is estimated by one
-#'   multigrid cycle on what is left of the equations, with a margin). A
+#'   of the range of the known values (the error is estimated by solving
+#'   again for what is left of the equations: one multigrid cycle, with a
+#'   margin, in large gaps, the direct solve in small ones). A
 #'   `tolerance` below rounding cannot be met: `fill_gaps()` then warns and
 #'   returns the best fill it reached.
 #' @return `x` with its `NA` cells filled, of the same class and shape.
@@ -67,45 +73,112 @@ fill_gaps <- function(x, tolerance = 1e-7) {
 # `progress(share)` is told the share of the fill done as it goes (see
 # share_progress()).
 fill_matrix <- function(z, tolerance, progress = function(share) NULL) {
-  known <- !is.na(z)
-  if (all(known)) return(z)
-  if (!any(known)) {
+  missing <- is.na(z)
+  if (!any(missing)) return(z)
+  if (all(missing)) {
     stop_arg("x", "has no known cells to fill from",
              hint = "Check that the map covers the area with data.")
   }
-  if (any(is.infinite(z[known]))) stop_arg("x", "must not have infinite values")
-  low <- min(z[known])
-  high <- max(z[known])
+  low <- min(z, na.rm = TRUE)
+  high <- max(z, na.rm = TRUE)
+  if (is.infinite(low) || is.infinite(high)) stop_arg("x", "must not have infinite values")
   # Solved in units of half the range about its middle, so that heights
   # near the largest doubles neither overflow in a sum of four neighbours
   # nor lose the tolerance to rounding (halves first: high - low may overflow).
   middle <- low / 2 + high / 2
   half_range <- high / 2 - low / 2
   if (half_range == 0) {
-    z[!known] <- low
+    z[missing] <- low
     return(z)
   }
   # Only the box around the gaps, with the known cells just outside them,
   # takes part: every neighbour of a missing cell lies in it or off the map.
   around <- function(gaps, n) max(1L, gaps[1] - 1L):min(n, gaps[length(gaps)] + 1L)
-  rows <- around(which(rowSums(!known) > 0), nrow(z))
-  cols <- around(which(colSums(!known) > 0), ncol(z))
-  known <- known[rows, cols, drop = FALSE]
-  scaled <- (z[rows, cols, drop = FALSE] - middle) / half_range
+  rows <- around(which(rowSums(missing) > 0), nrow(z))
+  cols <- around(which(colSums(missing) > 0), ncol(z))
+  whole <- length(rows) == nrow(z) && length(cols) == ncol(z)
+  if (!whole) missing <- missing[rows, cols, drop = FALSE]
+  scaled <- ((if (whole) z else z[rows, cols, drop = FALSE]) - middle) / half_range
   # The range is 2 in these units. The error estimate of harmonic_fill()
   # can fall short of the true error by a little (a tenth was seen on large
   # scattered gaps), so it is held to a quarter of the tolerance; the
   # correction taken once it is met cuts the error by a further V-cycle's
   # factor. Together they leave a thin ramp well inside the tolerance for
   # about one iteration more than the bare estimate would take.
-  filled <- harmonic_fill(scaled, known, 2 * tolerance / 4, progress = progress)[!known]
+  step <- 2 * tolerance / 4
+  filled <- fill_box(scaled, missing, step, progress = progress)
   rm(scaled)
+  remaining <- attr(filled, "remaining")
+  if (remaining > step) warn_plain(
+    sprintf(paste("fill_gaps() stopped before reaching `tolerance`: the filled cells may be",
+                  "off by up to %s of the range of the known values."),
+            format(remaining / 2, digits = 2)),
+    hint = sprintf("Use a `tolerance` of at least %s; smaller ones are below rounding.",
+                   format(max(2 * remaining, 1e-15), digits = 1)))
+  progress(1)
   # A harmonic fill stays within its rim's range; the clamp only undoes
   # rounding in the last bit.
-  box <- z[rows, cols, drop = FALSE]
-  box[!known] <- pmin(pmax(middle + half_range * filled, low), high)
-  z[rows, cols] <- box
+  filled <- pmin(pmax(middle + half_range * as.vector(filled), low), high)
+  if (whole) {
+    z[missing] <- filled
+  } else {
+    box <- z[rows, cols, drop = FALSE]
+    box[missing] <- filled
+    z[rows, cols] <- box
+  }
   z
+}
+
+# Fills the `free` cells of `z` (scaled; NA there) to an error of `step`,
+# gap by gap: small gaps (and every gap of a map a few cells across) by a
+# direct sparse solve, the others by the multigrid. Most gaps of a
+# scattered pattern are a few cells each, which one direct solve takes all
+# at once; a large gap needs the multigrid, whose cost follows its number
+# of cells whatever its shape. Returns the values of the free cells in
+# grid order, with the larger error estimate of the two solves as
+# attribute "remaining".
+fill_box <- function(z, free, step, small_gap = 1000L, thin = 32L,
+                     progress = function(share) NULL) {
+  if (ncol(z) < nrow(z) && ncol(z) <= thin) {
+    # The direct solve runs down the columns: a map thin across them is
+    # solved transposed.
+    filled <- fill_box(t(z), t(free), step, small_gap, thin, progress)
+    order_back <- t(matrix(cumsum(t(free)), ncol(z), nrow(z)))[free]
+    return(structure(as.vector(filled)[order_back], remaining = attr(filled, "remaining")))
+  }
+  gaps <- gap_labels(free)
+  direct <- if (nrow(z) <= thin) rep(TRUE, length(gaps$cells))
+            else tabulate(gaps$label)[gaps$label] <= small_gap
+  filled <- numeric(length(gaps$cells))
+  remaining <- 0
+  if (any(direct)) {
+    values <- direct_fill(z, gaps$cells[direct])
+    filled[direct] <- values
+    remaining <- attr(values, "remaining")
+    rm(values)
+  }
+  if (!all(direct)) {
+    # Gaps never touch each other, so the large ones are solved on their
+    # own, the small ones counted as known.
+    large <- gaps$cells[!direct]
+    free[gaps$cells[direct]] <- FALSE
+    rm(gaps)
+    z <- harmonic_fill(z, free, step, progress = progress)
+    filled[!direct] <- z[large]
+    remaining <- max(remaining, attr(z, "remaining"))
+  }
+  structure(filled, remaining = remaining)
+}
+
+# The known cells' pull on their missing neighbours (the sum of the known
+# ones among their four), as a function of the cells' places on the grid
+# padded by one cell all round, where off the map nothing pulls.
+known_pull <- function(z) {
+  stride <- nrow(z) + 2L
+  held <- matrix(0, stride, ncol(z) + 2L)
+  held[2:(nrow(z) + 1L), 2:(ncol(z) + 1L)] <- z
+  held[is.na(held)] <- 0
+  function(at) held[at - 1L] + held[at + 1L] + held[at - stride] + held[at + stride]
 }
 
 # Solves the discrete Laplace equation on the missing cells: each missing
@@ -114,23 +187,17 @@ fill_matrix <- function(z, tolerance, progress = function(share) NULL) {
 # gradients on the missing cells, preconditioned by one multigrid V-cycle
 # (R/fill_multigrid.R), converge in a number of iterations that hardly
 # grows with the size or the shape of the gaps. Returns `z` with its
-# missing cells filled. `step` is the largest error to leave in any cell.
+# missing cells filled, and the error estimate it stopped at as attribute
+# "remaining". `step` is the largest error to leave in any cell.
 # `progress(share)` hears how far the error has come down, on a log scale,
 # from its first estimate to `step`.
-harmonic_fill <- function(z, known, step, max_iterations = 500L, sweeps = 2L,
+harmonic_fill <- function(z, free, step, max_iterations = 500L, sweeps = 2L,
                           progress = function(share) NULL) {
-  levels <- fill_levels(!known)
+  levels <- fill_levels(free)
   fine <- levels[[1]]
-  # The known cells' pull on their missing neighbours, read from a grid
-  # padded by one cell of zeros (off the map nothing pulls).
-  n_rows <- nrow(z)
-  stride <- n_rows + 2L
-  held <- matrix(0, stride, ncol(z) + 2L)
-  held[2:(n_rows + 1L), 2:(ncol(z) + 1L)] <- z
-  held[is.na(held)] <- 0
-  pull <- function(at) c(held[at - 1L] + held[at + 1L] + held[at - stride] + held[at + stride], 0)
-  rhs <- list(red = pull(fine$red_at), black = pull(fine$black_at))
-  rm(held)
+  pull <- known_pull(z)
+  rhs <- list(red = c(pull(fine$red_at), 0), black = c(pull(fine$black_at), 0))
+  rm(pull)
   levels[[1]]$red_at <- levels[[1]]$black_at <- NULL
   fine <- levels[[1]]
   combine <- function(u, a, v) list(red = u$red + a * v$red, black = u$black + a * v$black)
@@ -172,17 +239,10 @@ harmonic_fill <- function(z, known, step, max_iterations = 500L, sweeps = 2L,
     r <- combine(r, -alpha, q)
     rs_old <- rs
   }
-  if (remaining > step) warn_plain(
-    sprintf(paste("fill_gaps() stopped before reaching `tolerance`: the filled cells may be",
-                  "off by up to %s of the range of the known values."),
-            format(remaining / 2, digits = 2)),
-    hint = sprintf("Use a `tolerance` of at least %s; smaller ones are below rounding.",
-                   format(max(2 * remaining, 1e-15), digits = 1)))
-  progress(1)
   red <- fine$red
   black <- fine$black
   rm(levels, fine, r, s, p, q, rhs)
   z[red] <- x$red[seq_len(length(red))]
   z[black] <- x$black[seq_len(length(black))]
-  z
+  structure(z, remaining = remaining)
 }

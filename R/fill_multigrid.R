@@ -8,10 +8,12 @@
 # a grid holds only its missing ("free") cells, split by colour (red: row +
 # column even), because a red cell's neighbours are all black and the
 # reverse. Each colour's values are a vector with one zero appended, and
-# each free cell stores the four places of its neighbours in the other
-# colour's vector (known and off-map neighbours point at the zero), so a
-# half sweep is one gather, one column sum and two arithmetic passes, with
-# no grid-sized vector and no assignment into one. Every per-cell vector
+# each free cell stores the places of its neighbours in the other colour's
+# vector (known and off-map neighbours point at the zero), one vector per
+# side, so a half sweep is four gathers and their sum, with no grid-sized
+# vector and no assignment into one. (Four gathers of one value per cell
+# take about a third of the time of one gather of four values per cell
+# followed by a column sum.) Every per-cell vector
 # of a colour (values, right-hand sides, inverse diagonals, neighbour
 # places) carries that extra zero cell at its end, so results keep their
 # zero without copying.
@@ -61,6 +63,12 @@ block_all <- function(free, d) {
   else free[, odd, drop = FALSE] & free[, even, drop = FALSE]
 }
 
+# The rows and columns of grid indices `cells` on a grid of `n_rows` rows.
+cell_row_column <- function(cells, n_rows) {
+  column <- (cells - 1L) %/% n_rows
+  list(row = cells - column * n_rows, column = column + 1L)
+}
+
 # One grid: its free cells by colour (grid indices `red`, `black`), each
 # colour's neighbour places (four per cell, below, above, left, right),
 # diagonals and their inverses. `rim` (for coarse grids) adds to the
@@ -69,9 +77,10 @@ fill_level <- function(free, weights, rim = NULL) {
   n_rows <- nrow(free)
   n_cols <- ncol(free)
   cells <- which(free)
-  column <- (cells - 1L) %/% n_rows
-  row <- cells - column * n_rows
-  column <- column + 1L
+  at <- cell_row_column(cells, n_rows)
+  row <- at$row
+  column <- at$column
+  rm(at)
   is_red <- (row + column) %% 2L == 0L
   red <- cells[is_red]
   black <- cells[!is_red]
@@ -90,8 +99,8 @@ fill_level <- function(free, weights, rim = NULL) {
   place[red_at] <- seq_len(n_red)
   place[black_at] <- seq_len(n_black)
   neighbours <- function(at, zero) {
-    c(rbind(place[at - 1L], place[at + 1L], place[at - stride], place[at + stride],
-            deparse.level = 0L), rep.int(zero, 4L))
+    list(c(place[at - 1L], zero), c(place[at + 1L], zero),
+         c(place[at - stride], zero), c(place[at + stride], zero))
   }
   # Couplings to the neighbours inside the map (none across its edges,
   # which the surface meets at a right angle), plus the rim's.
@@ -115,27 +124,26 @@ fill_level <- function(free, weights, rim = NULL) {
        reach = rim$reach)
 }
 
-# The weighted sum of four neighbours per cell, read from `v` at `places`.
+# The weighted sum of four neighbours per cell, read from `v` at `places`
+# (below, above, left, right; `weights` across rows and across columns).
 neighbour_sum <- function(v, places, weights) {
-  gathered <- v[places]
-  n <- length(gathered) %/% 4L
-  dim(gathered) <- c(4L, n)
-  if (weights[1] == weights[2]) {
-    total <- .colSums(gathered, 4L, n)
-    if (weights[1] != 1) total <- weights[1] * total
-    total
-  } else {
-    drop(rep(weights, each = 2L) %*% gathered)
-  }
+  weighted_gather(v, places, rep(weights, each = 2L))
 }
 
-# A weighted sum of the values of `v` at `places`, the same weights for
-# every cell (length(weights) places per cell): how the transfers move
-# values between grids.
+# A weighted sum of the values of `v` at `places` (a list of place
+# vectors, one per weight, the same weights for every cell): how the
+# transfers move values between grids. Places of equal weight are summed
+# before their one product.
 weighted_gather <- function(v, places, weights) {
-  gathered <- v[places]
-  dim(gathered) <- c(length(weights), length(gathered) %/% length(weights))
-  drop(weights %*% gathered)
+  total <- NULL
+  for (w in unique(weights)) {
+    group <- which(weights == w)
+    part <- v[places[[group[1]]]]
+    for (k in group[-1L]) part <- part + v[places[[k]]]
+    if (w != 1) part <- w * part
+    total <- if (is.null(total)) part else total + part
+  }
+  total
 }
 
 # The conductance from each coarse free cell to the known cells beyond it.
@@ -274,9 +282,10 @@ fill_transfer <- function(fine, coarse, halve) {
   far_row <- rows$far[fine_row]
   near_col <- (cols$near[fine_col] - 1L) * coarse_shape[1]
   far_col <- (cols$far[fine_col] - 1L) * coarse_shape[1]
-  prolong <- c(rbind(coarse_place[near_row + near_col], coarse_place[far_row + near_col],
-                     coarse_place[near_row + far_col], coarse_place[far_row + far_col],
-                     deparse.level = 0L), rep.int(coarse_zero, 4L))
+  prolong <- list(c(coarse_place[near_row + near_col], coarse_zero),
+                  c(coarse_place[far_row + near_col], coarse_zero),
+                  c(coarse_place[near_row + far_col], coarse_zero),
+                  c(coarse_place[far_row + far_col], coarse_zero))
   # Fine red places on a grid padded by one cell, so that a missing feed
   # (index 0) or a fine cell that is not free and red reads red's zero.
   stride <- fine_shape[1] + 2L
@@ -294,9 +303,7 @@ fill_transfer <- function(fine, coarse, halve) {
       col_at <- col_feeds[k, b]
       for (a in 1:4) slots[[a + 4L * (b - 1L)]] <- fine_place[row_feeds[i, a] + col_at]
     }
-    places <- do.call(rbind, slots)
-    dim(places) <- NULL
-    places
+    slots
   }
   one_d <- c(1, 3, 3, 1) / 4
   list(prolong = prolong, prolong_weights = c(9, 3, 3, 1) / 16,
@@ -312,8 +319,8 @@ coarse_solver <- function(level) {
   if (m == 0L) return(function(b_red, b_black) list(red = b_red, black = b_black))
   a <- diag(c(level$red_diagonal[seq_len(n_red)], level$black_diagonal[seq_len(n_black)]), m, m)
   w <- rep(level$weights, each = 2L)
-  red_neighbours <- matrix(level$red_neighbours, 4L)
-  black_neighbours <- matrix(level$black_neighbours, 4L)
+  red_neighbours <- do.call(rbind, level$red_neighbours)
+  black_neighbours <- do.call(rbind, level$black_neighbours)
   for (side in 1:4) {
     other <- red_neighbours[side, seq_len(n_red)]
     coupled <- which(other <= n_black)

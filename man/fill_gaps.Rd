@@ -11,8 +11,9 @@ fill_gaps(x, tolerance = 1e-07)
 cells.}
 
 \item{tolerance}{The largest error to leave in a filled cell, as a share
-of the range of the known values (the error is estimated by one
-multigrid cycle on what is left of the equations, with a margin). A
+of the range of the known values (the error is estimated by solving
+again for what is left of the equations: one multigrid cycle, with a
+margin, in large gaps, the direct solve in small ones). A
 `tolerance` below rounding cannot be met: `fill_gaps()` then warns and
 returns the best fill it reached.}
 }
@@ -29,14 +30,19 @@ the gaps beyond the slope from one side of the gap to the other. Known
 cells are kept as they are.
 }
 \details{
-The fill is solved by conjugate gradients on the missing cells with a
-multigrid preconditioner (red-black Gauss-Seidel sweeps, linear
-transfers between grids, an exact solve on the coarsest one), whose work
-grows about in step with the number of missing cells whatever the shape
-of the gaps, long thin maps included; known cells away from the gaps
-cost almost nothing. About ten iterations reach the default
-`tolerance`; a 3000 x 3000 map with 38 \% of its cells missing takes 10
-to 20 seconds of processor time and memory of some 15 times the map's.
+The missing cells are split into separate gaps. Small gaps (up to 1000
+cells; the scattered holes of a patchy DEM are mostly a few cells each),
+and every gap of a map at most 32 cells across, are solved exactly, all
+at once, by a sparse Cholesky factor (the Matrix package). Larger gaps
+are solved by conjugate gradients with a multigrid preconditioner
+(red-black Gauss-Seidel sweeps, linear transfers between grids, an exact
+solve on the coarsest one), whose work grows about in step with the
+number of missing cells whatever the shape of the gaps; about ten
+iterations reach the default `tolerance`. Known cells away from the gaps
+cost almost nothing. On a 3000 x 3000 map with 38 \% of its cells
+missing at random the fill takes a few seconds of processor time; with
+the same share missing in one wide gap, 10 to 20 seconds, and memory of
+up to some 15 times the map's.
 Along the map's edges the surface meets the edge at a right angle.
 Progress is reported through progressr when it is installed (see the
 README's "Progress" section for the line that turns it on).

@@ -17,11 +17,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 #             the equations, and Chromium for looking at the pages
 
 # Debian packages: the R toolchain, Rcpp, cli and rlang (for the package's
-# refusals), testthat, pocketfft's header (shipped in gemmi-dev), and the
-# suggested packages the demo and tests use (future.batchtools: tiles on a
-# scheduler's plan, tried with its local backend; sf: sites as sf points).
+# refusals), Matrix (the sparse Cholesky factors of fill_gaps()), testthat,
+# pocketfft's header (shipped in gemmi-dev), and the suggested packages the
+# demo and tests use (future.batchtools: tiles on a scheduler's plan, tried
+# with its local backend; sf: sites as sf points).
 packages=(
-  r-base-dev r-cran-rcpp r-cran-cli r-cran-rlang r-cran-testthat gemmi-dev
+  r-base-dev r-cran-rcpp r-cran-cli r-cran-rlang r-cran-matrix r-cran-testthat gemmi-dev
   r-cran-terra r-cran-future r-cran-future.apply r-cran-progressr r-cran-future.batchtools
   r-cran-sf
 )

@@ -20,7 +20,8 @@ test_that("fill_gaps() and landcover_roughness() report their progress to the en
   skip_if_not_installed("progressr")
   terrain <- maunga_whau()$terrain
   holed <- terrain
-  holed[20:35, 30:50] <- NA
+  # a gap of more than a thousand cells, which the iterative solve takes
+  holed[20:60, 15:50] <- NA
   holed[1:5, ] <- NA
   fill <- progress_seen(fill_gaps(holed))
   expect_identical(fill$value, fill_gaps(holed))

@@ -233,12 +233,15 @@ test_that("fill_gaps() agrees with a dense solve of its equations on any shape",
   }
   local_gap <- matrix(rnorm(90 * 70), 90, 70)
   local_gap[40:52, 30:33] <- NA     # the fill works in the box around it
+  # scattered small gaps (solved directly) beside one large one (iterated)
+  mixed <- holed(70, 60, 0.3)
+  mixed[10:50, 5:40] <- NA
   cases <- list(
     "one row" = holed(1, 300, 0.8), "one column" = holed(300, 1, 0.8),
     "two rows" = holed(2, 250, 0.9), "three columns" = holed(200, 3, 0.6),
     "one known cell" = replace(matrix(NA_real_, 9, 14), 40, 3),
     "scattered" = holed(45, 38, 0.5), "mostly missing" = holed(40, 44, 0.97),
-    "local gap" = local_gap)
+    "local gap" = local_gap, "small and large gaps" = mixed)
   for (name in names(cases)) {
     z <- cases[[name]]
     spread <- max(diff(range(z, na.rm = TRUE)), 1)

@@ -99,3 +99,15 @@ warn_plain <- function(what, hint = NULL, class = NULL) {
   cli::cli_warn(bullets, class = c(class, "pelmarok_warning"), call = user_frame(),
                 .envir = environment())
 }
+
+# TRUE the first time `flag` is raised within one call of a package
+# function (its arguments may be checked more than once on the way through
+# the call), FALSE after; always TRUE outside such a call.
+first_in_call <- function(flag) {
+  frame <- user_frame()
+  if (is.null(frame)) return(TRUE)
+  flag <- paste0(".pelmarok_", flag)
+  if (exists(flag, envir = frame, inherits = FALSE)) return(FALSE)
+  assign(flag, TRUE, envir = frame)
+  TRUE
+}

@@ -14,6 +14,7 @@ domain_source <- function(source) {
   west <- numeric(dims[1])
   east <- numeric(dims[1])
   squares <- 0
+  evidence <- NULL
   shift <- NULL
   south <- NULL
   north <- NULL
@@ -29,6 +30,7 @@ domain_source <- function(source) {
     if (missing == 0) {
       # with one row of the band before, for the slopes across the seam
       check_terrain_range(source, rbind(previous, band), first_row = r0 - NROW(previous))
+      evidence <- rbind(evidence, resampled_evidence(band))
     }
     # the sums that trend_sums() takes of a whole grid
     if (is.null(shift)) {
@@ -44,6 +46,7 @@ domain_source <- function(source) {
     previous <- band[nrow(band), , drop = FALSE]
   }
   if (missing > 0) stop_missing_cells("terrain", missing)
+  warn_if_resampled(evidence, source$dx)
   trend <- regional_trend(list(dims = dims, row_sums = row_sums, col_sums = col_sums,
                                shift = shift, squares = squares, south = south, north = north,
                                west = west, east = east), source$dx)

@@ -146,8 +146,8 @@ window_flow <- function(values, dx, winds, inputs, core, points, cell_height, co
                         shift = lee$origin - c(domain$row_offset, domain$col_offset))
   }
   if (!is.null(cell_height)) {
-    request$cells <- cbind(cells$row + domain$row_offset, cells$col + domain$col_offset,
-                           cell_height)
+    request$cells <- cell_block(seq.int(core[1], core[2]) - 1 + domain$row_offset,
+                                seq.int(core[3], core[4]) - 1 + domain$col_offset)
   }
   n_points <- NROW(points)
   lapply(seq_len(nrow(winds)), function(i) {

@@ -110,7 +110,7 @@ lee_request <- function(domain, wind, inputs, request, domain_field) {
   if (!isTRUE(inputs$separation)) return(NULL)
   points <- request$points
   cells <- request$cells
-  shape <- dim(domain$values)
+  shape <- domain$shape
   # Slopes are taken relative to the regional plane, which the flow
   # follows. The terrain beyond the user's grid is unknown, so the margin's
   # fades separate nothing (`user`). A tile brings the whole domain's
@@ -120,7 +120,7 @@ lee_request <- function(domain, wind, inputs, request, domain_field) {
   terrain <- request$lee
   if (is.null(terrain)) {
     user <- if (is.null(request$user)) c(1L, shape[1], 1L, shape[2]) else request$user
-    terrain <- list(values = domain$values, shift = c(0, 0), user = user)
+    terrain <- list(values = domain_matrix(domain), shift = c(0, 0), user = user)
   }
   depth_at <- function(at) {
     separation_depth(terrain$values, domain$dx, wind, at[, 1] + 1 + terrain$shift[1],
@@ -131,6 +131,11 @@ lee_request <- function(domain, wind, inputs, request, domain_field) {
   if (length(points$row) > 0) {
     point_depth <- lee_point_depth(points, shape, depth_at)
   }
+  if (!is.null(cells)) {
+    at <- cell_positions(cells)
+    cells <- cbind(at$row, at$col)
+    rm(at)
+  }
   cell_depth <- if (is.null(cells)) numeric(0) else depth_at(cells)
   if (!any(point_depth > 0) && !any(cell_depth > 0)) return(NULL)
   z0 <- inputs$roughness_length
@@ -140,10 +145,13 @@ lee_request <- function(domain, wind, inputs, request, domain_field) {
   moved_points <- which(point_depth > 0)
   moved_cells <- which(cell_depth > 0)
   point_heights <- lowered(points$height[moved_points], point_depth[moved_points])
-  cell_heights <- lowered(cells[moved_cells, 3], cell_depth[moved_cells])
+  cell_heights <- lowered(rep(request$height, length(moved_cells)), cell_depth[moved_cells])
   if (!domain_field) {
     request$points$height[moved_points] <- point_heights
-    if (length(moved_cells) > 0) request$cells[moved_cells, 3] <- cell_heights
+    if (length(moved_cells) > 0) {
+      request$cells <- cell_targets(request$cells, request$height)
+      request$cells[moved_cells, 3] <- cell_heights
+    }
     return(list(request = request))
   }
   # Each displaced point and cell becomes two points at ladder heights.
@@ -165,6 +173,11 @@ lee_request <- function(domain, wind, inputs, request, domain_field) {
        combine = list(n_points = n_points, points = moved_points, cells = moved_cells,
                       lower = n_points + seq_len(n_extra),
                       upper = n_points + n_extra + seq_len(n_extra), weight = weight))
+}
+
+# The solver's domain (terrain_domain()) as a matrix, row 1 south.
+domain_matrix <- function(domain) {
+  matrix(domain$terrain, domain$shape[1], domain$shape[2], byrow = TRUE)
 }
 
 # Depth of the envelope at points (0-based domain positions), bilinear
@@ -248,7 +261,8 @@ lee_may_act <- function(args) {
   rows <- domain$row_offset + seq_len(nrow(grid$values))
   cols <- domain$col_offset + seq_len(ncol(grid$values))
   # the steepest descent of any direction is the gradient's length
-  east <- centred_difference(domain$values, 2L)[rows, cols]
-  north <- centred_difference(domain$values, 1L)[rows, cols]
+  z <- domain_matrix(domain)
+  east <- centred_difference(z, 2L)[rows, cols]
+  north <- centred_difference(z, 1L)[rows, cols]
   any(east^2 + north^2 > (lee_critical_slope * domain$dx)^2)
 }

@@ -439,6 +439,7 @@ flow_arguments <- function(terrain, setup, direction, speed, height, field, cell
     # before the setup, as it always has; tiles check it band by band.
     source <- source_grid(source)
     check_terrain_range(source)
+    warn_if_resampled(resampled_evidence(source$values), source$dx)
   }
   if (!is.null(setup)) setup <- check_modal_setup(setup)
   n_winds <- recycled_length(direction, speed, "direction", "speed")

@@ -114,12 +114,7 @@ check_raster_geometry <- function(x, arg) {
 # One warning per call of a package function (a raster is checked more than
 # once on its way through a call) that a raster without a CRS is read in metres.
 warn_no_crs <- function(arg) {
-  frame <- user_frame()
-  if (!is.null(frame)) {
-    flag <- paste0(".pelmarok_no_crs_", arg)
-    if (exists(flag, envir = frame, inherits = FALSE)) return(invisible())
-    assign(flag, TRUE, envir = frame)
-  }
+  if (!first_in_call(paste0("no_crs_", arg))) return(invisible())
   warn_plain(sprintf("`%s` has no coordinate reference system: its coordinates are read as metres.",
                      arg),
              hint = paste("Set the raster's CRS, for example terra::crs(x) <- \"EPSG:32633\"",

@@ -40,3 +40,24 @@ hilly_landscape <- function(n, shortest, longest, slope, seed) {
 flow_disturbance <- function(flow, U, V) {
   list(u = flow$field$u - U, v = flow$field$v - V, w = flow$field$w)
 }
+
+# An isolated landscape: Gaussian hills of the given widths (metres at half
+# height), heights in proportion, held four sigmas inside the part
+# `area[1]` to `area[2]` of each side of an n x n map of `dx` m cells, the
+# largest slope scaled to `slope`; flat (0) beyond.
+isolated_hills <- function(n, dx, widths, slope, seed, area = c(0.15, 0.75)) {
+  set.seed(seed)
+  z <- matrix(0, n, n)
+  i <- seq_len(n)
+  for (w in widths) {
+    s <- w / (2 * sqrt(2 * log(2))) / dx
+    for (k in seq_len(max(2, round(0.3 * (n * dx)^2 / (4 * w)^2)))) {
+      at <- runif(2, area[1] * n + 4 * s, area[2] * n - 4 * s)
+      z <- z + runif(1, 0.5, 1.5) * w *
+        outer(exp(-(i - at[1])^2 / (2 * s^2)), exp(-(i - at[2])^2 / (2 * s^2)))
+    }
+  }
+  east <- (z[, c(2:n, n)] - z[, c(1, 1:(n - 1))]) / (2 * dx)
+  north <- (z[c(2:n, n), ] - z[c(1, 1:(n - 1)), ]) / (2 * dx)
+  z * slope / max(sqrt(east^2 + north^2))
+}

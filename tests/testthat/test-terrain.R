@@ -42,6 +42,10 @@ test_that("a window of a landscape on a regional slope gets the landscape's flow
   got <- flow_disturbance(cut, wind[["east"]], wind[["north"]])
   centre <- 17:48
   expect_lt(relative_error(got, expected, centre), 0.03)
+  # and within 5 % of exact potential-flow theory over the landscape
+  exact <- lapply(linear_potential_flow(land, 50, wind[["east"]], wind[["north"]], 10),
+                  function(m) m[window, window])
+  expect_lt(relative_error(got, exact, centre), 0.05)
   # the slope lifts the flow and does not speed it up
   climb <- wind[["east"]] * 0.016 + wind[["north"]] * 0.012
   expect_equal(got$w[centre, centre], expected$w[centre, centre] + climb,
@@ -51,6 +55,27 @@ test_that("a window of a landscape on a regional slope gets the landscape's flow
                             cell_size = 50, field = TRUE, periodic = TRUE, surface_layer = FALSE)
   expect_gt(relative_error(flow_disturbance(as_periodic, wind[["east"]], wind[["north"]]),
                            expected, centre), 0.1)
+})
+
+test_that("an isolated landscape gets the flow over its flat or sloping surroundings", {
+  # hills 100 to 200 m across (10 m cells) crowded toward the south-west of
+  # the map, with flat ground around them: a plane through the whole map
+  # would tilt the surroundings; exact theory puts the map inside a flat
+  # landscape three times as wide
+  z <- isolated_hills(160, dx = 10, widths = c(100, 150, 200), slope = 0.01, seed = 2)
+  big <- matrix(0, 480, 480)
+  big[161:320, 161:320] <- z
+  exact <- lapply(linear_potential_flow(big, 10, U = 5, V = 0, height = 10),
+                  function(m) m[161:320, 161:320])
+  rise <- outer(seq_len(160) * 0.2, seq_len(160) * 0.3, "+")   # 2 % north, 3 % east
+  for (case in list(list(name = "flat", plane = 0, climb = 0),
+                    list(name = "sloping", plane = rise, climb = 5 * 0.03))) {
+    flow <- modal_flow(z + case$plane, direction = 270, speed = 5, cell_size = 10, field = TRUE,
+                       surface_layer = FALSE)
+    expect_lt(relative_error(flow_disturbance(flow, 5, 0), exact), 0.02, label = case$name)
+    expect_equal(mean(flow$field$w), mean(exact$w) + case$climb, tolerance = 1e-3,
+                 label = case$name)
+  }
 })
 
 test_that("a uniform slope lifts the wind without speeding it up", {

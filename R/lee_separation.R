@@ -27,14 +27,16 @@
 #     wind at height z above the ground is the flow solved over the real
 #     terrain at z - d above it. Below the envelope (z - d under the
 #     height of the roughness elements, about 10 z0; Garratt 1992, The
-#     Atmospheric Boundary Layer, 3.2) the air is in the separated region,
+#     Atmospheric Boundary Layer) the air is in the separated region,
 #     and it gets the wind at that height.
 #
-# Where no slope is steeper than the critical one, nothing changes: gentle
-# terrain gets today's flow to the bit. Solving the flow again over the
-# filled terrain was the other treatment compared (bench/field_lee.R): it
-# also widens the hill upwind and lowers the speed-up at the top, where the
-# flow does not separate, so the displacement is used.
+# Slopes are those the solver sees, relative to the regional plane that
+# the flow follows (terrain.R). Where no slope is steeper than the critical
+# one, nothing changes: gentle terrain gets today's flow to the bit.
+# Solving the flow again over the filled terrain was the other treatment
+# compared (bench/field_lee.R): it also widens the hill upwind and lowers
+# the speed-up at the top, where the flow does not separate, so the
+# displacement is used.
 #
 # The envelope is followed at most `lee_reach` cells upwind (1.2 km on
 # 10 m cells, a drop of 200 m at 1/6). A tile of a tiled flow gets the
@@ -117,8 +119,8 @@ lee_request <- function(domain, wind, inputs, request, domain_field) {
   # solve sees.
   terrain <- request$lee
   if (is.null(terrain)) {
-    terrain <- list(values = domain_matrix(domain), shift = c(0, 0),
-                    user = if (is.null(request$user)) c(1L, shape[1], 1L, shape[2]) else request$user)
+    user <- if (is.null(request$user)) c(1L, shape[1], 1L, shape[2]) else request$user
+    terrain <- list(values = domain_matrix(domain), shift = c(0, 0), user = user)
   }
   depth_at <- function(at) {
     separation_depth(terrain$values, domain$dx, wind, at[, 1] + 1 + terrain$shift[1],

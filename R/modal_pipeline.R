@@ -83,18 +83,20 @@ adjust_disturbance <- function(u, v, w, height, domain, wind, inputs) {
 # sample_domain_field() or sample_points() returns, with the background
 # wind's climb over the regional plane added to w at the points.
 # In the lee of steep slopes the points and cells are sampled lower, under
-# the separation envelope (lee_separation.R).
+# the separation envelope (lee_separation.R); the background's climb over
+# the regional plane is that of the asked height everywhere.
 solve_request <- function(domain, wind, inputs, request) {
   lee <- lee_request(domain, wind, inputs, request, uses_domain_field(inputs))
-  if (!is.null(lee)) request <- lee$request
+  sampled <- if (is.null(lee)) request else lee$request
   solved <- if (uses_domain_field(inputs)) {
-    sample_domain_field(domain, wind, inputs, request)
+    sample_domain_field(domain, wind, inputs, sampled)
   } else {
-    sample_points(domain, wind, inputs, request)
+    sample_points(domain, wind, inputs, sampled)
   }
+  if (!is.null(lee)) solved <- lee_combine(solved, lee)
+  # the climb at the asked heights, as the callers add it to the field's
   solved$points[, 3] <- solved$points[, 3] +
     plane_climb(domain, wind, wind_profile(request$points$height, inputs))
-  if (!is.null(lee)) solved <- lee_combine(solved, lee)
   solved
 }
 

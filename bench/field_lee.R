@@ -45,8 +45,9 @@ domain <- pelmarok:::terrain_domain(list(values = dem, dx = dx, dy = dx, x0 = x0
 rows <- domain$row_offset + seq_len(nrow(dem))
 cols <- domain$col_offset + seq_len(ncol(dem))
 cells <- as.matrix(expand.grid(row = rows, col = cols))
-depth <- matrix(pelmarok:::separation_depth(domain$values, dx, wind, cells[, 1], cells[, 2],
-                                            within = c(range(rows), range(cols))), nrow(dem))
+depth <- matrix(pelmarok:::separation_depth(pelmarok:::domain_matrix(domain), dx, wind, cells[, 1],
+                                            cells[, 2], within = c(range(rows), range(cols))),
+                nrow(dem))
 at <- cbind(round((line$y - y0) / dx) + 1, round((line$x - x0) / dx) + 1)
 floor_height <- pelmarok:::lee_roughness_heights * 0.03
 filled_points <- transform(points, height = pmax(height - depth[at], floor_height))

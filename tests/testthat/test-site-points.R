@@ -111,7 +111,8 @@ test_that("wind_basis() and modal_flow(targets =) take points and return their a
     expect_identical(basis, plain, label = kind)
   }
   expect_null(wind_basis(terrain, as.matrix(sites[c("x", "y")]), setup)$site_attributes)
-  expect_output(print(basis), "E_W owner\\n *crest .* A\\n")
+  # (four speeds per site where the lee envelope may act, as on this hill)
+  expect_output(print(basis), "(E_W|from_W) owner\\n *crest .* A\\n")
   expect_refusal(wind_basis(terrain, terra::project(as_points(sites, "terra"), "EPSG:3035"), setup),
                  "terra::project\\(sites, terra::crs\\(terrain\\)\\)", arg = "sites")
 

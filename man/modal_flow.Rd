@@ -193,7 +193,7 @@ at 10 m (`surface_layer = FALSE`) was 0.2 to 0.25 \% of the exact
 speed-up's rms further from exact theory than the same solver gets with
 the landscape inside a three times wider flat periodic domain (1.4 to
 3.6 \% in all, most of it the grid's own resolution of the smallest
-hills); a plane through all cells alone left them 1.8 \% further.
+hills); a plane through all cells alone left them 1.5 to 1.9 \% further.
 
 A DEM resampled bilinearly from a coarser grid (at 2.5 or more cells per
 source cell) is flat between that grid's lines and kinked on them, and

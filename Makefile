@@ -2,7 +2,7 @@
 R ?= R
 RSCRIPT ?= Rscript
 
-.PHONY: setup demo test check bench sanitize clean
+.PHONY: setup demo test check bench sanitize site clean
 
 setup:
 	bash tools/setup.sh
@@ -25,6 +25,10 @@ bench:
 sanitize:
 	bash tools/sanitize.sh
 
+site:
+	bash tools/setup.sh site
+	bash tools/site.sh
+
 clean:
 	./cleanup
-	rm -rf check demo-output
+	rm -rf check demo-output site

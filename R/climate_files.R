@@ -26,10 +26,24 @@
 #' kept as the file gives them, so writing what was read gives the same
 #' numbers back.
 #'
+#' **Frequencies written.** By default (`frequencies = "percent"`)
+#' `write_tab()` writes the layout most files and the programs that read
+#' them use: the sector frequencies in per cent of the time (summing to
+#' 100) and each sector's bins in per mille of that sector (each column
+#' summing to 1000, or all 0 for a sector without wind). A histogram of
+#' counts (from [wind_histogram()] or a climate) is converted; one already
+#' in per cent and per mille (summing to 100 and to 1000 within 1e-9
+#' relative, as one read from such a file does) is written as it is.
+#' `frequencies = "as_is"` writes the numbers `x` holds, such as the hours
+#' counted by [wind_histogram()].
+#'
 #' **Round trip.** `write_tab()` writes each number with the fewest digits
 #' that read back as the same double (15 significant digits, or 17 where 15
-#' are not enough), in plain (not scientific) notation, so
-#' `read_tab(write_tab(h))` equals `h` exactly.
+#' are not enough), in plain (not scientific) notation. So `read_tab()`
+#' returns exactly the numbers written: `x` itself with `frequencies =
+#' "as_is"` or when `x` is already in per cent and per mille, else `x` in
+#' per cent and per mille (the same shares, to rounding, and the same
+#' climate). Writing what was read gives the same file again.
 #'
 #' @param file Path of the `.tab` file.
 #' @return `read_tab()`: a `"wind_histogram"` (see [wind_histogram()]),
@@ -103,16 +117,21 @@ read_tab <- function(file) {
 #'   position (degrees) and the measurement height (m) to write in place of
 #'   those `x` holds (a climate of a series holds none, and the format
 #'   needs them).
+#' @param frequencies `"percent"` (the default) to write the sector
+#'   frequencies in per cent and the bins in per mille of their sector, or
+#'   `"as_is"` to write the numbers `x` holds; see "Frequencies written".
 #' @param overwrite If `TRUE`, replace an existing file.
 #' @export
 write_tab <- function(x, file, header = NULL, latitude = NULL, longitude = NULL, height = NULL,
-                      overwrite = FALSE) {
+                      frequencies = c("percent", "as_is"), overwrite = FALSE) {
   if (inherits(x, "wind_climate")) x <- attr(x, "histogram")
   if (!inherits(x, "wind_histogram")) {
     stop_arg("x", "must be a wind histogram or a wind climate",
              hint = "Make one with wind_histogram() or wind_climate().")
   }
+  frequencies <- match_choice(frequencies, c("percent", "as_is"), "frequencies")
   check_text_output(file, overwrite)
+  if (frequencies == "percent") x <- histogram_per_cent(x)
   given <- list(latitude = latitude, longitude = longitude, height = height)
   for (field in names(given)) {
     if (!is.null(given[[field]])) {
@@ -143,6 +162,23 @@ write_tab <- function(x, file, header = NULL, latitude = NULL, longitude = NULL,
              apply(matrix(pad(cells), nrow(cells)), 1, paste, collapse = " "))
   writeLines(lines, file)
   invisible(file)
+}
+
+# The histogram with its sector frequencies in per cent of the time and
+# its bins in per mille of their sector; numbers already so (to rounding)
+# are kept, so that converting twice changes nothing.
+histogram_per_cent <- function(h) {
+  h$sector_values <- scaled_to(h$sector_values, 100)
+  for (s in seq_len(ncol(h$bin_values))) h$bin_values[, s] <- scaled_to(h$bin_values[, s], 1000)
+  h
+}
+
+# `values` scaled to sum to `total`; all 0 stay 0, and values summing to
+# `total` within 1e-9 relative stay as they are.
+scaled_to <- function(values, total) {
+  sum <- sum(values)
+  if (!(sum > 0) || abs(sum - total) <= 1e-9 * total) return(values)
+  total * values / sum
 }
 
 # Numbers as text that reads back as the same doubles, without exponents.

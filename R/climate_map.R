@@ -2,15 +2,14 @@
 #'
 #' For every cell of the terrain grid, the wind climate of a series of
 #' background winds at `height` above the terrain: what [wind_climate()]
-#' gives for the series [site_wind()] makes at that cell, with the moment
-#' fit: the Weibull A and k and the power density of all sectors and of
-#' each sector, the sectors' frequencies, the Weibull mean speed and, with
-#' a power curve, the annual energy of [energy_yield()] (where a sector of
-#' a cell has too few hours for a fit, the cell's fit of all sectors stands
-#' in for it). With a roughness
-#' map each cell's speeds are scaled by its own exposure-rose factors, as
-#' in [wind_map()]. The series is typically [background_wind()] of a mast's
-#' measured year.
+#' gives for the series [site_wind()] makes at that cell: the Weibull A and
+#' k and the power density of all sectors and of each sector, the sectors'
+#' frequencies, the Weibull mean speed and, with a power curve, the annual
+#' energy of [energy_yield()] (where a sector of a cell has too few hours
+#' for a fit, the cell's fit of all sectors stands in for it). With a
+#' roughness map each cell's speeds are scaled by its own exposure-rose
+#' factors, as in [wind_map()]. The series is typically [background_wind()]
+#' of a mast's measured year.
 #'
 #' **How.** As in [wind_map()], two flow solves give every cell's speed for
 #' a unit background wind from any direction, and the wind of speed `s`
@@ -18,37 +17,60 @@
 #' direction reach a cell as their speeds times one factor, and in one
 #' sector of the cell's own directions: per cell and sector, the sums of
 #' the speeds and of their cubes come from each direction's sums, and the
-#' share above the mean from each direction's sorted speeds. The cost is
-#' two passes over the grid per distinct direction (so a year of hourly
-#' winds in whole degrees costs at most 720), plus the fits; the cells are
-#' worked in chunks through the future framework (choose how with
-#' `future::plan()`). Per cell the result equals `wind_climate()` of that
-#' cell's series to about 1e-10 (its sums are taken direction by direction).
+#' share above the mean from each direction's sorted speeds. The moment
+#' fit (`method = "moments"`, the default) then solves its equation in `k`
+#' for all cells and sectors at once. The cost is two passes over the grid
+#' per distinct direction (so a year of hourly winds in whole degrees costs
+#' at most 720), plus the fits and the energy; the cells are worked in
+#' chunks through the future framework (choose how with `future::plan()`).
+#' Per cell the result equals `wind_climate()` of that cell's series to
+#' about 1e-10 (its sums are taken direction by direction).
+#'
+#' **Maximum likelihood.** `method = "ml"` fits each cell's sectors as
+#' `wind_climate(method = "ml")` does. Its equation in `k` weighs every
+#' hour by its speed to the power `k`, which differs from cell to cell, so
+#' it works through each cell's whole series at every step of the
+#' solution: it costs about as many passes over the grid as there are
+#' hours (with wind) times ten, against two per direction for the moment
+#' fit. Use it for small maps, or to check the moment fit at a few cells.
 #'
 #' **Calms and gaps.** A time step with a missing speed or direction is
 #' left out; a calm background (speed 0) is a calm at every cell: it counts
 #' toward the time, not toward any sector (see [wind_climate()]).
 #'
-#' **Limits.** Climate maps are made on DEMs that one flow solve holds;
-#' for larger DEMs use [wind_map()], which solves in tiles, or cut the DEM.
+#' **Large DEMs.** A DEM too large for one flow solve is solved in tiles,
+#' as in [wind_map()] (see "Large DEMs: tiles" in [modal_flow()];
+#' `tile_size` and `tile_halo` pass through `...`): the climates are made
+#' band by band of tiles, the exposure factors of a roughness map too, and
+#' with `filename` each band goes straight into a GeoTIFF, so the main
+#' process never holds the whole map. Tiled results differ from those of
+#' one solve by the tiled flow's own error (see [modal_flow()]).
 #'
 #' @inheritParams wind_map
 #' @param n_sectors Number of direction sectors of the cells' climates.
+#' @param method `"moments"` (the default) or `"ml"`, the Weibull fit of
+#'   [wind_climate()]; see "Maximum likelihood".
 #' @param air_density Air density (kg/m³) for the power density and the
 #'   energy.
 #' @param power_curve Optional power curve (a data frame of `speed` and
 #'   `power`, see [energy_yield()]) for an `energy` layer (MWh per year).
 #' @param reference_density,hours_per_year As for [energy_yield()].
 #' @param ... Further arguments of [modal_flow()], such as `setup`,
-#'   `cell_size`, `x0`, `y0`, `roughness_length` or `reference_height`.
+#'   `cell_size`, `x0`, `y0`, `roughness_length` or `reference_height`, or
+#'   `tile_size` and `tile_halo` for tiles.
+#' @param filename A GeoTIFF file (`.tif`) to write the layers to (8-byte
+#'   floats, named as below); the result is then a file-backed `SpatRaster`.
+#'   A matrix terrain gets a raster without a coordinate reference system.
 #' @return For a matrix terrain, an array `rows x columns x layers` (row 1
 #'   south) with attributes `x` and `y` (coordinates of the columns and
 #'   rows), `hours` (time steps used, calms included) and `calm` (their
 #'   share of calms); for a raster terrain, a `SpatRaster` with the
-#'   terrain's geometry. The layers: `elevation` (the terrain),
-#'   `mean_speed` (m/s), `power_density` (W/m²), `A` (m/s), `k`, `energy`
-#'   (MWh/yr, with a power curve), and per sector `i` `frequency_i`, `A_i`
-#'   and `k_i`. These are the names [write_wrg()] reads, so
+#'   terrain's geometry; with `filename`, that `SpatRaster` read from the
+#'   file. The layers: `elevation` (the terrain), `mean_speed` (m/s),
+#'   `power_density` (W/m², of the fitted Weibull, which for the moment fit
+#'   is the series' own), `A` (m/s), `k`, `energy` (MWh/yr, with a power
+#'   curve), and per sector `i` `frequency_i`, `A_i` and `k_i`. These are
+#'   the names [write_wrg()] reads, so
 #'   `write_wrg(climate_map(...), file, height = )` writes the resource
 #'   grid.
 #' @seealso [wind_climate()], [wind_map()], [write_wrg()]
@@ -64,10 +86,12 @@
 #' image(attr(map, "x"), attr(map, "y"), t(map[, , "power_density"]), asp = 1,
 #'       xlab = "x (m)", ylab = "y (m)", main = "power density at 10 m (W/m2)")
 climate_map <- function(terrain, speed, direction, roughness = NULL, height = 10, ...,
-                        n_sectors = 12, air_density = 1.225, power_curve = NULL,
-                        reference_density = 1.225, hours_per_year = 8766, rose = list()) {
+                        n_sectors = 12, method = c("moments", "ml"), air_density = 1.225,
+                        power_curve = NULL, reference_density = 1.225, hours_per_year = 8766,
+                        rose = list(), filename = NULL, overwrite = FALSE) {
   n_steps <- check_wind_steps(speed, direction)
   check_count(n_sectors, "n_sectors", min = 1, max = 360)
+  method <- match_choice(method, c("moments", "ml"), "method")
   check_scalar(air_density, "air_density", min = 0, strict = TRUE)
   curve <- NULL
   if (!is.null(power_curve)) {
@@ -76,10 +100,10 @@ climate_map <- function(terrain, speed, direction, roughness = NULL, height = 10
     check_scalar(hours_per_year, "hours_per_year", min = 0, strict = TRUE)
     curve$speed <- curve$speed / (air_density / reference_density)^(1 / 3)
   }
-  taken <- intersect(names(list(...)), c("site", "targets", "field", "hours", "filename"))
+  taken <- intersect(names(list(...)), c("site", "targets", "field", "hours"))
   if (length(taken) > 0) {
     stop_arg(taken[1], "is not an argument of climate_map()",
-             hint = "For hourly or file maps of the speed use wind_map().")
+             hint = "For hourly maps of the speed use wind_map().")
   }
   rose <- check_map_rose(rose, list(...))
   if (is.null(roughness) && length(rose) > 0) {
@@ -96,162 +120,59 @@ climate_map <- function(terrain, speed, direction, roughness = NULL, height = 10
       check_map_roughness(rose$displacement, terrain, "displacement")
     }
   }
+  check_output_file(filename, overwrite)
   args <- modal_flow_arguments(terrain, direction = c(270, 180), speed = 1, height = height,
                                field = TRUE, ...)
-  if (!is.null(args$tiling)) {
-    stop_arg("terrain", "is too large for one flow solve, and climate maps are made from one solve",
-             hint = "Use a smaller DEM (or drop `tile_size`), or wind_map() for the mean speed in tiles.")
-  }
+  args$winds <- data.frame(direction = unit_wind_directions(args), speed = 1)
   speed <- rep_len(as.double(speed), n_steps)
   direction <- rep_len(as.double(direction), n_steps)
-  winds <- map_winds(speed, direction)
+  winds <- map_winds(speed, direction, hourly = method == "ml")
+  fit <- list(n_sectors = as.integer(n_sectors), method = method, air_density = air_density,
+              curve = curve, hours_per_year = hours_per_year)
 
-  unit <- unit_wind_fields(args, roughness, height, rose)
-  grid <- unit$grid
-  layers <- climate_map_layers(unit$east, unit$north, unit$factors, winds, as.integer(n_sectors),
-                               air_density, curve, hours_per_year)
-  shape <- dim(unit$east$u)
-  elevation <- if (is_spat_raster(terrain)) {
-    flip_rows(terra::as.matrix(terrain[[1]], wide = TRUE))
-  } else {
-    terrain + 0
+  source <- args$source
+  restore_cache <- small_gdal_cache()
+  on.exit(restore_cache(), add = TRUE)
+  store <- map_store(source, climate_layer_names(fit), filename, overwrite)
+  on.exit(store$abort(), add = TRUE)
+  # each band of rows (the whole grid for one solve) goes into the store
+  # with its elevation as soon as its climates are made
+  put_band <- function(rows, east, north, factors, opposite = NULL) {
+    layers <- climate_map_layers(east, north, factors, winds, fit, opposite)
+    n_rows <- rows[2] - rows[1] + 1L
+    store$put(rows, c(list(read_window(source, rows, c(1L, grid_dims(source)[2]))),
+                      lapply(layers, matrix, n_rows)))
   }
-  maps <- c(list(elevation = elevation),
-            lapply(layers, function(values) matrix(values, shape[1], shape[2])))
-  if (is_spat_raster(terrain)) return(grid_output(maps, list(raster = terrain)))
-  out <- array(unlist(maps, use.names = FALSE), c(shape, length(maps)),
-               dimnames = list(NULL, NULL, names(maps)))
-  attr(out, "x") <- grid$x0 + (seq_len(shape[2]) - 1) * grid$dx
-  attr(out, "y") <- grid$y0 + (seq_len(shape[1]) - 1) * grid$dy
+  if (is.null(args$tiling)) {
+    unit <- unit_wind_fields(args, roughness, height, rose)
+    put_band(c(1L, grid_dims(source)[1]), unit$east, unit$north, unit$factors, unit$opposite)
+  } else {
+    tiled_flow(source, args$tiling, args$winds, args$inputs, cell_height = height,
+               components = c("u", "v"), sink = function(rows, fields) {
+                 factors <- if (!is.null(roughness)) {
+                   band_map_factors(roughness, source, rows, height, rose)
+                 }
+                 put_band(rows, fields[[1]], fields[[2]], factors,
+                          opposite_fields(lapply(fields, `[`, c("u", "v"))))
+               })
+  }
+  out <- store$finish()
+  if (is_spat_raster(out)) return(out)
+  dims <- grid_dims(source)
+  layer_names <- names(out)
+  out <- unlist(out, use.names = FALSE)
+  dim(out) <- c(dims, length(layer_names))
+  dimnames(out) <- list(NULL, NULL, layer_names)
+  attr(out, "x") <- source$x0 + (seq_len(dims[2]) - 1) * source$dx
+  attr(out, "y") <- source$y0 + (seq_len(dims[1]) - 1) * source$dy
   attr(out, "hours") <- winds$hours
   attr(out, "calm") <- if (winds$hours > 0) winds$calms / winds$hours else NA_real_
   out
 }
 
-# The background winds grouped by direction: for each distinct direction
-# of the hours with wind, its hours' speeds sorted, their number, sum and
-# sum of cubes. Calms and gaps are only counted.
-map_winds <- function(speed, direction) {
-  valid <- !is.na(speed) & !is.na(direction)
-  blowing <- valid & speed > 0
-  if (!any(blowing)) {
-    stop_arg("speed", "has no time step with wind and a direction",
-             hint = "Check the series for gaps and calms.")
-  }
-  distinct <- unique(direction[blowing])
-  groups <- split(speed[blowing], factor(match(direction[blowing], distinct),
-                                         levels = seq_along(distinct)))
-  sorted <- lapply(groups, sort)
-  list(components = wind_components(distinct, 1), sorted = unname(sorted),
-       count = vapply(groups, length, numeric(1)),
-       sum = vapply(groups, sum, numeric(1)),
-       cube = vapply(groups, function(s) sum(s^3), numeric(1)),
-       hours = sum(valid), calms = sum(valid & speed == 0))
-}
-
-# All layers of the climate map, as vectors over the cells in column-major
-# order, computed in chunks of cells through the future framework.
-climate_map_layers <- function(east, north, factors, winds, n_sectors, air_density, curve,
-                               hours_per_year) {
-  n_cells <- length(east$u)
-  if (!is.null(factors)) {
-    m <- ncol(factors)
-    factors <- factors[, c(seq_len(m), 1L, min(2L, m)), drop = FALSE]
-  }
-  # the unit winds of a chunk for every direction are held at once
-  chunk <- 8192L
-  starts <- seq(1L, n_cells, by = chunk)
-  jobs <- lapply(starts, function(first) {
-    cells <- first:min(n_cells, first + chunk - 1L)
-    list(east_u = east$u[cells], east_v = east$v[cells], north_u = north$u[cells],
-         north_v = north$v[cells],
-         factors = if (is.null(factors)) NULL else factors[cells, , drop = FALSE])
-  })
-  parts <- pelmarok_lapply(jobs, climate_map_chunk, winds = winds, n_sectors = n_sectors,
-                           air_density = air_density, curve = curve,
-                           hours_per_year = hours_per_year)
-  names <- names(parts[[1]])
-  stats::setNames(lapply(names, function(name) unlist(lapply(parts, `[[`, name),
-                                                      use.names = FALSE)), names)
-}
-
-climate_map_chunk <- function(job, winds, n_sectors, air_density, curve, hours_per_year) {
-  n <- length(job$east_u)
-  m <- n_sectors
-  cells <- seq_len(n)
-  count <- sum1 <- cube <- above <- numeric(n * m)
-  # the unit-wind speed at each cell and the cell's sector, per direction,
-  # kept for the second pass (chunks are small enough to hold them)
-  unit <- lapply(seq_along(winds$count), function(d) {
-    cell_unit_wind(job, winds$components$east[d], winds$components$north[d], m)
-  })
-  for (d in seq_along(unit)) {
-    at <- unit[[d]]$at
-    count[at] <- count[at] + winds$count[d]
-    sum1[at] <- sum1[at] + unit[[d]]$speed * winds$sum[d]
-    cube[at] <- cube[at] + unit[[d]]$speed^3 * winds$cube[d]
-  }
-  dim(count) <- dim(sum1) <- dim(cube) <- c(n, m)
-  total_count <- rowSums(count)
-  mean_all <- rowSums(sum1) / total_count
-  mean_sector <- sum1 / count
-  above_all <- numeric(n)
-  # the hours of a direction above a cell's mean are those whose background
-  # speed is above the mean over the cell's unit-wind speed
-  for (d in seq_along(unit)) {
-    at <- unit[[d]]$at
-    g <- unit[[d]]$speed
-    sorted <- winds$sorted[[d]]
-    above[at] <- above[at] + winds$count[d] - findInterval(mean_sector[at] / g, sorted)
-    above_all <- above_all + winds$count[d] - findInterval(mean_all / g, sorted)
-  }
-  dim(above) <- c(n, m)
-  all <- weibull_fit_moments_many(mean_all, rowSums(cube) / total_count, above_all / total_count)
-  sector <- weibull_fit_moments_many(as.vector(mean_sector), as.vector(cube / count),
-                                     as.vector(above / count))
-  sector_A <- matrix(sector$A, n, m)
-  sector_k <- matrix(sector$k, n, m)
-  frequency <- count / winds$hours
-  out <- list(mean_speed = weibull_mean(all$A, all$k),
-              power_density = air_density / 2 * rowSums(cube) / total_count,
-              A = all$A, k = all$k)
-  if (!is.null(curve)) {
-    energy <- 0
-    for (s in seq_len(m)) {
-      # a sector no hour reaches makes nothing; one with too few hours for
-      # a fit takes the fit of all sectors, as energy_yield() does
-      unfitted <- is.na(sector_A[, s]) | is.na(sector_k[, s])
-      power <- weibull_mean_power(ifelse(unfitted, all$A, sector_A[, s]),
-                                  ifelse(unfitted, all$k, sector_k[, s]), curve)
-      energy <- energy + ifelse(frequency[, s] > 0, frequency[, s] * power, 0)
-    }
-    out$energy <- energy * hours_per_year / 1000
-  }
-  for (s in seq_len(m)) out[[paste0("frequency_", s)]] <- frequency[, s]
-  for (s in seq_len(m)) out[[paste0("A_", s)]] <- sector_A[, s]
-  for (s in seq_len(m)) out[[paste0("k_", s)]] <- sector_k[, s]
-  out
-}
-
-# Speed at each cell of a chunk for a unit background wind (east, north),
-# with the cell's sector factor as unit_wind_speed() applies it, and the
-# index of the cell's sector (of `m`, by the direction of the wind there,
-# as wind_climate() would place it) into a cells x sectors table. One
-# angle serves both.
-cell_unit_wind <- function(job, east, north, m) {
-  n <- length(job$east_u)
-  u <- east * job$east_u + north * job$north_u
-  v <- east * job$east_v + north * job$north_v
-  angle <- atan2(-u, -v)
-  speed <- sqrt(u * u + v * v)
-  if (!is.null(job$factors)) speed <- sector_scaled(speed, angle, job$factors)
-  # degrees as vector_direction() has them
-  degrees <- angle * 180 / pi
-  degrees <- degrees + 360 * (degrees < 0)
-  degrees[degrees >= 360] <- 0
-  sector <- direction_sector(degrees, m)
-  # a cell where the wind stops has no direction: its zero speed goes to
-  # the first sector
-  sector[is.na(sector) | (u == 0 & v == 0)] <- 1L
-  list(speed = speed, at = seq_len(n) + (sector - 1L) * n)
+# Names of the layers of a climate map, in order.
+climate_layer_names <- function(fit) {
+  sectors <- seq_len(fit$n_sectors)
+  c("elevation", "mean_speed", "power_density", "A", "k", if (!is.null(fit$curve)) "energy",
+    paste0("frequency_", sectors), paste0("A_", sectors), paste0("k_", sectors))
 }

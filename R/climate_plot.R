@@ -5,8 +5,10 @@
 #' the sector's share of the time, its colour the sector's mean speed) and
 #' the speed histograms of the sectors and of all sectors, each with its
 #' fitted Weibull density. Histograms are of the speeds above the calm
-#' threshold, in the bins of the climate's `bin_width` (1 m/s for exact
-#' speeds), as shares per m/s.
+#' threshold, as shares per m/s, in the climate's bins (1 m/s for exact
+#' speeds); bins narrower than 1 m/s, such as those of speeds recorded to
+#' 0.1 m/s, are drawn merged into bins of about 1 m/s, which show the shape
+#' without the noise of a few hours per bin.
 #'
 #' @param x A `"wind_climate"` from [wind_climate()].
 #' @param type `"both"`, `"rose"` or `"histograms"`.
@@ -109,7 +111,7 @@ draw_climate_rose <- function(rows, col, main) {
 draw_climate_histogram <- function(x, p) {
   h <- attr(x, "histogram")
   n <- attr(x, "n_sectors")
-  sample <- histogram_sample(h, if (p > n) NULL else p)
+  sample <- display_bins(histogram_sample(h, if (p > n) NULL else p))
   width <- sample$upper - sample$lower
   total <- sum(sample$count)
   density <- if (total > 0) sample$count / total / width else sample$count * 0
@@ -131,4 +133,15 @@ draw_climate_histogram <- function(x, p) {
   fit <- if (is.null(curve)) "no fit" else sprintf("A %.2f, k %.2f", A, k)
   graphics::title(main = sprintf("%s: %s", label, fit), cex.main = 0.75, font.main = 1)
   graphics::mtext("m/s", side = 1, line = 1.3, cex = 0.6)
+}
+
+# A histogram sample's bins merged into bins at least 1 m/s wide where they
+# are narrower: each bin joins those ending in the same whole m/s. Bins of
+# 1 m/s or more stay as they are.
+display_bins <- function(sample) {
+  group <- ceiling(sample$upper - 1e-9)
+  first <- !duplicated(group)
+  last <- !duplicated(group, fromLast = TRUE)
+  list(lower = sample$lower[first], upper = sample$upper[last],
+       count = as.vector(rowsum(sample$count, group, reorder = FALSE)))
 }

@@ -117,23 +117,29 @@ check_power_curve <- function(curve) {
 # Mean power (kW) over a Weibull of the curve joined by straight lines
 # and 0 outside it, piece by piece in closed form; A and k may be vectors
 # (one Weibull per cell of a map), and the pieces are added in the curve's
-# order.
+# order. A flat piece needs no partial mean, so the incomplete gamma
+# function is taken only at the ends of sloping pieces.
 weibull_mean_power <- function(A, k, curve) {
   u <- curve$speed
   p <- curve$power
+  slope <- diff(p) / diff(u)
+  sloping <- c(FALSE, slope != 0) | c(slope != 0, FALSE)
   mean_factor <- A * gamma(1 + 1 / k)
   x <- (u[1] / A)^k
   survival_low <- exp(-x)
-  gamma_low <- stats::pgamma(x, 1 + 1 / k)
+  gamma_low <- if (sloping[1]) stats::pgamma(x, 1 + 1 / k)
   total <- 0
   for (j in seq_len(length(u) - 1)) {
     x <- (u[j + 1] / A)^k
     survival_high <- exp(-x)
-    gamma_high <- stats::pgamma(x, 1 + 1 / k)
+    gamma_high <- if (sloping[j + 1]) stats::pgamma(x, 1 + 1 / k)
     probability <- survival_low - survival_high
-    partial_mean <- mean_factor * (gamma_high - gamma_low)
-    slope <- (p[j + 1] - p[j]) / (u[j + 1] - u[j])
-    total <- total + (p[j] * probability + slope * (partial_mean - u[j] * probability))
+    total <- if (slope[j] != 0) {
+      partial_mean <- mean_factor * (gamma_high - gamma_low)
+      total + (p[j] * probability + slope[j] * (partial_mean - u[j] * probability))
+    } else {
+      total + p[j] * probability
+    }
     survival_low <- survival_high
     gamma_low <- gamma_high
   }

@@ -17,6 +17,8 @@
 #' `tolerance`; a 3000 x 3000 map with 38 \% of its cells missing takes 10
 #' to 20 seconds of processor time and memory of some 15 times the map's.
 #' Along the map's edges the surface meets the edge at a right angle.
+#' Progress is reported through progressr when it is installed (see the
+#' README's "Progress" section for the line that turns it on).
 #'
 #' A wide gap (the sea, the area beyond a border) becomes a gentle surface
 #' between the heights on its rim. For the flow solver that is what such a
@@ -43,6 +45,7 @@
 #' flow <- modal_flow(filled, cell_size = 10, site = c(400, 270))
 fill_gaps <- function(x, tolerance = 1e-7) {
   check_scalar(tolerance, "tolerance", min = 0, strict = TRUE)
+  progress <- share_progress(environment())
   if (is_spat_raster(x)) {
     require_terra()
     if (terra::nlyr(x) != 1) {
@@ -51,17 +54,19 @@ fill_gaps <- function(x, tolerance = 1e-7) {
     }
     values <- terra::as.matrix(x, wide = TRUE)
     out <- x
-    terra::values(out) <- as.vector(t(fill_matrix(values, tolerance)))
+    terra::values(out) <- as.vector(t(fill_matrix(values, tolerance, progress)))
     return(out)
   }
   if (is.data.frame(x) || !is.matrix(x) || !(is.numeric(x) || is.logical(x))) {
     stop_arg("x", "must be a numeric matrix or a terra SpatRaster")
   }
   storage.mode(x) <- "double"
-  fill_matrix(x, tolerance)
+  fill_matrix(x, tolerance, progress)
 }
 
-fill_matrix <- function(z, tolerance) {
+# `progress(share)` is told the share of the fill done as it goes (see
+# share_progress()).
+fill_matrix <- function(z, tolerance, progress = function(share) NULL) {
   known <- !is.na(z)
   if (all(known)) return(z)
   if (!any(known)) {
@@ -93,7 +98,7 @@ fill_matrix <- function(z, tolerance) {
   # correction taken once it is met cuts the error by a further V-cycle's
   # factor. Together they leave a thin ramp well inside the tolerance for
   # about one iteration more than the bare estimate would take.
-  filled <- harmonic_fill(scaled, known, 2 * tolerance / 4)[!known]
+  filled <- harmonic_fill(scaled, known, 2 * tolerance / 4, progress = progress)[!known]
   rm(scaled)
   # A harmonic fill stays within its rim's range; the clamp only undoes
   # rounding in the last bit.
@@ -110,7 +115,10 @@ fill_matrix <- function(z, tolerance) {
 # (R/fill_multigrid.R), converge in a number of iterations that hardly
 # grows with the size or the shape of the gaps. Returns `z` with its
 # missing cells filled. `step` is the largest error to leave in any cell.
-harmonic_fill <- function(z, known, step, max_iterations = 500L, sweeps = 2L) {
+# `progress(share)` hears how far the error has come down, on a log scale,
+# from its first estimate to `step`.
+harmonic_fill <- function(z, known, step, max_iterations = 500L, sweeps = 2L,
+                          progress = function(share) NULL) {
   levels <- fill_levels(!known)
   fine <- levels[[1]]
   # The known cells' pull on their missing neighbours, read from a grid
@@ -137,6 +145,8 @@ harmonic_fill <- function(z, known, step, max_iterations = 500L, sweeps = 2L) {
     s <- v_cycle(levels, 1L, r$red, r$black, sweeps)
     # The preconditioned residual estimates the error left in each cell.
     remaining <- largest(s)
+    if (iteration == 1L) first <- remaining
+    if (remaining < first && first > step) progress(log(first / remaining) / log(first / step))
     if (remaining <= step) {
       # The updated residual drifts from the true one at rounding level, so
       # an end is confirmed on the true residual, and the correction that
@@ -168,6 +178,7 @@ harmonic_fill <- function(z, known, step, max_iterations = 500L, sweeps = 2L) {
             format(remaining / 2, digits = 2)),
     hint = sprintf("Use a `tolerance` of at least %s; smaller ones are below rounding.",
                    format(max(2 * remaining, 1e-15), digits = 1)))
+  progress(1)
   red <- fine$red
   black <- fine$black
   rm(levels, fine, r, s, p, q, rhs)

@@ -31,15 +31,16 @@ tile_job_run <- function(job, winds, inputs) {
   fine_shape <- tile_domain_shape(dim(job$window))
   fine <- window_flow(job$window, job$dx, winds, inputs, job$core, job$points,
                       job$cell_height, job$core_heights, shape = fine_shape,
-                      components = components)
+                      components = components, lee = job$lee)
   # The coarse window is solved on the extent of the tile's own domain, so
   # that both see the same margin and the same longest waves; only then is
   # their difference the tile's missing long waves alone.
   coarse_shape <- pmax(vapply(ceiling(fine_shape / coarse$factor), fft_friendly_size, integer(1)),
                        vapply(dim(coarse$window) + 4L, fft_friendly_size, integer(1)))
   all_cells <- c(1L, nrow(coarse$window), 1L, ncol(coarse$window))
-  local <- window_flow(coarse$window, coarse$dx, winds, inputs, all_cells, NULL, NULL,
-                       coarse$heights, shape = coarse_shape, components = c("u", "v", "w"))
+  local <- window_flow(coarse$window, coarse$dx, winds, without_separation(inputs), all_cells,
+                       NULL, NULL, coarse$heights, shape = coarse_shape,
+                       components = c("u", "v", "w"))
   core_cells <- core_positions(job$core)
   for (w in seq_along(fine)) {
     for (k in seq_along(coarse$heights)) {
@@ -118,8 +119,11 @@ add_to_fields <- function(fields, correction) {
 # over the core at each of `core_heights` (`at_heights`), the solve's
 # iterations and relative residual, and the flow left through the ground
 # over the core (`surface`: sum of squares, cells and largest magnitude).
+# `lee` is the terrain around the window for the lee envelope (see
+# tile_lee_terrain()), or NULL.
 window_flow <- function(values, dx, winds, inputs, core, points, cell_height, core_heights,
-                        periodic = FALSE, shape = NULL, components = c("u", "v", "w")) {
+                        periodic = FALSE, shape = NULL, components = c("u", "v", "w"),
+                        lee = NULL) {
   if (is.null(points)) points <- matrix(0, 0, 3)
   grid <- list(values = values, x0 = 0, y0 = 0, dx = dx, dy = dx, raster = NULL)
   domain <- terrain_domain(grid, periodic, shape)
@@ -135,9 +139,15 @@ window_flow <- function(values, dx, winds, inputs, core, points, cell_height, co
                                 height = heights),
                   height = if (is.null(cell_height)) heights[1] else cell_height,
                   cells = NULL, shape = cells$shape)
+  # The lee envelope is traced on the whole domain's terrain around the
+  # window; its position 0 is the window's `origin`.
+  if (!is.null(lee)) {
+    request$lee <- list(values = lee$values, user = lee$user,
+                        shift = lee$origin - c(domain$row_offset, domain$col_offset))
+  }
   if (!is.null(cell_height)) {
-    request$cells <- cbind(cells$row + domain$row_offset, cells$col + domain$col_offset,
-                           cell_height)
+    request$cells <- cell_block(seq.int(core[1], core[2]) - 1 + domain$row_offset,
+                                seq.int(core[3], core[4]) - 1 + domain$col_offset)
   }
   n_points <- NROW(points)
   lapply(seq_len(nrow(winds)), function(i) {

@@ -58,7 +58,9 @@ tiled_flow <- function(source, plan, winds, inputs, points = NULL, cell_height =
   # that immaterial.)
   whole <- list(window = top, dx = levels[[n_levels]]$dx, core = c(1L, nrow(top), 1L, ncol(top)),
                 core_heights = heights, periodic = TRUE, components = components)
-  coarser <- lapply(run_tile_jobs(list(whole), winds, inputs, progress)[[1]], `[[`, "at_heights")
+  coarse_inputs <- without_separation(inputs)
+  coarser <- lapply(run_tile_jobs(list(whole), winds, coarse_inputs, progress)[[1]], `[[`,
+                    "at_heights")
 
   # The tiled coarse levels, coarsest first: each level's flow over the
   # cells the level below needs, as matrices per wind and height.
@@ -76,7 +78,7 @@ tiled_flow <- function(source, plan, winds, inputs, points = NULL, cell_height =
         tile_job(tiles[[k]][t, ], terrain[[k]], levels[[k]]$dx, terrain[[k + 1]]$values,
                  coarser, heights, f, core_heights = heights, components = components)
       })
-      done <- run_tile_jobs(jobs, winds, inputs, progress)
+      done <- run_tile_jobs(jobs, winds, coarse_inputs, progress)
       jobs <- NULL
       for (j in seq_along(part)) {
         tile <- tiles[[k]][part[j], ]
@@ -126,8 +128,11 @@ tiled_flow <- function(source, plan, winds, inputs, points = NULL, cell_height =
         local <- if (length(at) == 0) NULL else
           cbind(points$row[at] - (tile$win_r0 - 1), points$col[at] - (tile$win_c0 - 1),
                 points$height[at])
-        tile_job(tile, terrain[[1]], levels[[1]]$dx, terrain[[2]]$values, coarser, heights, f,
-                 points = local, cell_height = cell_height, components = components)
+        job <- tile_job(tile, terrain[[1]], levels[[1]]$dx, terrain[[2]]$values, coarser,
+                        heights, f, points = local, cell_height = cell_height,
+                        components = components)
+        if (isTRUE(inputs$separation)) job$lee <- tile_lee_terrain(tile, terrain[[1]], user)
+        job
       })
       done <- run_tile_jobs(jobs, winds, inputs, progress)
       jobs <- NULL

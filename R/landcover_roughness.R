@@ -30,7 +30,9 @@
 #' `filename` the result is held in memory when it fits, else terra puts it
 #' in a temporary file. A map of 10000 x 10000 cells on disk takes about
 #' half a minute of processor time, most of it GDAL writing the result
-#' (see `bench/landcover.R`).
+#' (see `bench/landcover.R`). Progress is reported block by block through
+#' progressr when it is installed (see the README's "Progress" section for
+#' the line that turns it on).
 #'
 #' @md
 #' @param x The land-cover classes: a numeric matrix of class codes (any
@@ -150,6 +152,7 @@ landcover_raster <- function(x, lookup, filename, overwrite) {
   unknown <- numeric(0)
   missing <- 0
   n_cols <- terra::ncol(x)
+  progress <- job_progress(blocks$n, environment())
   for (i in seq_len(blocks$n)) {
     v <- terra::readValues(x, blocks$row[i], blocks$nrows[i], 1, n_cols)
     part <- landcover_values(v, lookup)
@@ -158,6 +161,7 @@ landcover_raster <- function(x, lookup, filename, overwrite) {
     if (length(unknown) == 0) {
       terra::writeValues(out, c(part$z0, part$d), blocks$row[i], blocks$nrows[i])
     }
+    progress()
   }
   if (length(unknown) > 0) stop_unknown_classes(unknown, lookup)
   out <- terra::writeStop(out)

@@ -38,9 +38,26 @@
 #' Sources: Wieringa (1992), updating Davenport's classification; Wieringa,
 #' Davenport, Grimmond and Oke (2001), the same classes with their terrain
 #' descriptions; and the same table in the WMO *Guide to Instruments and
-#' Methods of Observation* (WMO-No. 8), chapter on surface wind. Class 8 is open-ended; its lower bound is used. Other published
-#' tables differ from these by up to a class: the European Wind Atlas
-#' (Troen and Petersen 1989) gives forests 0.4 m, for instance, and Silva,
+#' Methods of Observation* (WMO-No. 8), chapter on surface wind. Class 8
+#' is open-ended; its lower bound is used.
+#'
+#' **What is judgement.** The eight roughness classes and their \eqn{z_0}
+#' are published values; which roughness class each land-cover class falls
+#' in is this package's judgement, from the definitions of the WorldCover,
+#' CORINE and NLCD classes and the terrain descriptions of the roughness
+#' classes, not a value taken from a published land-cover table. Classes
+#' that span several kinds of terrain are the least certain: built-up land
+#' (WorldCover 50 and NLCD 23 and 24 are taken as densely built, class 7;
+#' suburbs are class 6 and city centres class 8), shrubland (WorldCover 20,
+#' NLCD 52 and CORINE 323: class 5; tall bush is class 6), mangroves and
+#' woody wetlands, mosaics of crops and natural vegetation (CORINE 241 to
+#' 244), ports, mineral extraction and dump sites, and burnt areas. All
+#' herbaceous wetlands, salt marshes among them (CORINE 411, 412 and 421,
+#' WorldCover 90, NLCD 95), are open low vegetation, class 3. The canopy
+#' heights behind the displacement heights are estimates from the roughness
+#' (below), not measurements. Other published tables differ from these by
+#' up to a class: the European Wind Atlas (Troen and Petersen 1989) gives
+#' forests 0.4 m, for instance, and Silva,
 #' Ribeiro and Guedes (2007) give their own values for the CORINE classes.
 #' Where you hold such a table, or measurements, give it to
 #' [landcover_roughness()] as a table of your own.

@@ -4,16 +4,15 @@
 # The one call of the native routine. Grid row r (0-based) is matrix row
 # r + 1, so the routine's rows run northward and its columns eastward: its
 # "wind_row" is the northward component.
-modal_call <- function(grid, setup, wind, roughness_length, reference_height, tolerance,
-                       max_iterations, sample_height, sample_row, sample_col,
+# `terrain` is the routine's own row-major vector (terrain_vector()) of a
+# grid of `shape` cells of `dx`: the routine reads it where it is, so a
+# caller that keeps its terrain in this form holds no other copy of it
+# during the solve.
+modal_call <- function(terrain, shape, dx, setup, wind, roughness_length, reference_height,
+                       tolerance, max_iterations, sample_height, sample_row, sample_col,
                        test_vector = NULL, targets = NULL) {
-  # terrain_vector()'s values, without the copy as.vector() makes to drop
-  # the dimensions: the routine's whole solve runs with this vector alive.
-  terrain <- t(grid$values)
-  dim(terrain) <- NULL
   with_routine_errors(
-    .Call(`_pelmarok_modal_native`, terrain,
-          nrow(grid$values), ncol(grid$values), grid$dx,
+    .Call(`_pelmarok_modal_native`, terrain, shape[1], shape[2], dx,
           setup$inverse_scale, as.vector(setup$modal_metric), as.vector(setup$preconditioner),
           setup$preconditioner_eigenvalues, setup$forcing, setup$boundary_weight,
           wind[[1]], wind[[2]], sample_height, roughness_length, reference_height,
@@ -189,15 +188,18 @@ terrain_slopes <- function(grid) {
 
 # terrain_slopes() of a grid with square cells of `dx`, at its cells (rows,
 # cols), 1-based, only: the same differences without grid-sized arrays.
-cell_slopes <- function(z, dx, rows, cols) {
-  n_rows <- nrow(z)
-  n_cols <- ncol(z)
+# `z` is the grid's row-major vector (terrain_vector()) and `shape` its
+# rows and columns.
+cell_slopes <- function(z, shape, dx, rows, cols) {
+  n_rows <- shape[1]
+  n_cols <- shape[2]
   east <- cols %% n_cols + 1
   west <- (cols - 2) %% n_cols + 1
   north <- rows %% n_rows + 1
   south <- (rows - 2) %% n_rows + 1
-  list(east = (z[cbind(rows, east)] - z[cbind(rows, west)]) / (2 * dx),
-       north = (z[cbind(north, cols)] - z[cbind(south, cols)]) / (2 * dx))
+  at <- function(r, c) z[(r - 1) * n_cols + c]
+  list(east = (at(rows, east) - at(rows, west)) / (2 * dx),
+       north = (at(north, cols) - at(south, cols)) / (2 * dx))
 }
 
 # What is left of the flow through the ground: the component of the
@@ -213,7 +215,8 @@ surface_residual <- function(ground, domain, request, wind, inputs) {
 
 # The flow through the ground at each of the request's cells.
 surface_through_flow <- function(ground, domain, request, wind, inputs) {
-  at <- cell_slopes(domain$values, domain$dx, request$cells[, 1] + 1, request$cells[, 2] + 1)
+  cells <- cell_positions(request$cells)
+  at <- cell_slopes(domain$terrain, domain$shape, domain$dx, cells$row + 1, cells$col + 1)
   slope_east <- at$east + domain$slope[["east"]]
   slope_north <- at$north + domain$slope[["north"]]
   profile <- wind_profile(surface_height, inputs)

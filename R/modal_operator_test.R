@@ -38,7 +38,7 @@ modal_operator_test <- function(terrain, setup, x, cell_size = NULL) {
     stop_arg("x", sprintf("must be an array of dimension c(%d, %d, %d)", shape[1], shape[2], shape[3]))
   }
   vector <- if (as_array) modal_vector(x) else as.double(x)
-  out <- modal_call(grid, setup, wind = c(0, 0), roughness_length = 0.03, reference_height = 10,
+  out <- modal_call(terrain_vector(grid), dim(grid$values), grid$dx, setup, wind = c(0, 0), roughness_length = 0.03, reference_height = 10,
                     tolerance = 1, max_iterations = 1L, sample_height = 10,
                     sample_row = 0, sample_col = 0, test_vector = vector)
   if (as_array) out <- lapply(out, modal_array, shape = shape)

@@ -24,30 +24,41 @@ flow_request <- function(grid, domain, site, targets, height, field) {
   points$col <- points$col + domain$col_offset
   cells <- NULL
   if (field) {
-    cells <- shifted_field_targets(dim(grid$values), domain$row_offset, domain$col_offset,
-                                   height)
+    shape <- dim(grid$values)
+    cells <- cell_block((seq_len(shape[1]) - 1) + domain$row_offset,
+                        (seq_len(shape[2]) - 1) + domain$col_offset)
   }
   list(site = is.null(targets), points = points, height = height, cells = cells,
-       shape = dim(grid$values))
+       shape = dim(grid$values),
+       user = c(domain$row_offset + c(1L, nrow(grid$values)),
+                domain$col_offset + c(1L, ncol(grid$values))))
 }
 
-# field_targets() of a grid of `shape` cells, moved by the offsets, filled in
-# place a row at a time so that no column-sized pieces are left as garbage
-# for the solve to run beside.
-shifted_field_targets <- function(shape, row_offset, col_offset, height) {
-  n_rows <- shape[1]
-  n_cols <- shape[2]
-  total <- n_rows * n_cols
-  cells <- numeric(3 * total)
-  columns <- (seq_len(n_cols) - 1) + col_offset
-  for (r in seq_len(n_rows)) {
-    at <- (r - 1) * n_cols + seq_len(n_cols)
-    cells[at] <- (r - 1) + row_offset
-    cells[total + at] <- columns
-    cells[2 * total + at] <- height
-  }
-  dim(cells) <- c(total, 3L)
-  cells
+# The cells of a field: every one of the 0-based domain `cols` in each of
+# the 0-based domain `rows`, row by row from the south. Kept as the two
+# axes, not as a row per cell: a table of the cells would be as large as
+# the field and held through the solve. Where cells must be sampled at
+# heights of their own (under the lee envelope), the block is replaced by
+# that table (row, column, height; cell_table()), which the functions
+# below take as well.
+cell_block <- function(rows, cols) list(rows = rows, cols = cols)
+
+cell_count <- function(block) {
+  if (is.matrix(block)) nrow(block) else length(block$rows) * length(block$cols)
+}
+
+# The block's cells one by one, in its order: their rows and columns.
+cell_positions <- function(block) {
+  if (is.matrix(block)) return(list(row = block[, 1], col = block[, 2]))
+  list(row = rep(block$rows, each = length(block$cols)),
+       col = rep(block$cols, times = length(block$rows)))
+}
+
+# The block's cells as batch targets at `height` (a table keeps its own).
+cell_targets <- function(block, height) {
+  if (is.matrix(block)) return(block)
+  at <- cell_positions(block)
+  cbind(at$row, at$col, height)
 }
 
 # Whether the disturbance is needed over the whole domain before sampling.
@@ -59,18 +70,23 @@ uses_domain_field <- function(inputs) isTRUE(inputs$surface_layer)
 # the disturbance (total wind minus the background profile; w is all
 # disturbance, the regional plane's climb comes later) over the whole
 # periodic domain at one height above the terrain, as matrices with row 1
-# south and cells of domain$dx, and returns them changed: what a mast would
-# see, or the potential flow as solved.
-adjust_disturbance <- function(u, v, w, height, domain, inputs) {
+# south and cells of domain$dx, under the background `wind` (east, north),
+# and returns them changed: what a mast would see, or the potential flow as
+# solved.
+adjust_disturbance <- function(u, v, w, height, domain, wind, inputs) {
   if (!isTRUE(inputs$surface_layer)) return(list(u = u, v = v, w = w))
   surface_layer_disturbance(u, v, w, height, domain$dx, inputs$roughness_length,
-                            inputs$reference_height)
+                            inputs$reference_height, wind)
 }
 
 # One solve of a request for one wind (components east, north): what
 # sample_domain_field() or sample_points() returns, with the background
 # wind's climb over the regional plane added to w at the points.
+# In the lee of steep slopes the points and cells are sampled lower, under
+# the separation envelope (lee_separation.R).
 solve_request <- function(domain, wind, inputs, request) {
+  lee <- lee_request(domain, wind, inputs, request, uses_domain_field(inputs))
+  if (!is.null(lee)) request <- lee$request
   solved <- if (uses_domain_field(inputs)) {
     sample_domain_field(domain, wind, inputs, request)
   } else {
@@ -78,6 +94,7 @@ solve_request <- function(domain, wind, inputs, request) {
   }
   solved$points[, 3] <- solved$points[, 3] +
     plane_climb(domain, wind, wind_profile(request$points$height, inputs))
+  if (!is.null(lee)) solved <- lee_combine(solved, lee)
   solved
 }
 
@@ -113,13 +130,13 @@ modal_flow_one <- function(i, grid, domain, winds, inputs, request) {
   structure(c(flow, list(direction = winds$direction[i], speed = winds$speed[i],
                          n_modes = length(inputs$setup$inverse_scale),
                          grid = grid[c("x0", "y0", "dx", "dy")], terrain = grid$values,
-                         domain_shape = dim(domain$values), inputs = inputs)),
+                         domain_shape = domain$shape, inputs = inputs)),
             class = "modal_flow")
 }
 
 # The routine, once, on the domain.
 domain_call <- function(domain, wind, inputs, ...) {
-  modal_call(list(values = domain$values, dx = domain$dx), inputs$setup, wind = wind,
+  modal_call(domain$terrain, domain$shape, domain$dx, inputs$setup, wind = wind,
              roughness_length = inputs$roughness_length,
              reference_height = inputs$reference_height, tolerance = inputs$tolerance,
              max_iterations = inputs$max_iterations, ...)
@@ -134,14 +151,16 @@ sample_points <- function(domain, wind, inputs, request) {
                        sample_row = points$row, sample_col = points$col)
     return(list(out = out, points = matrix(out$target, 1, 3)))
   }
-  batch <- rbind(cbind(points$row, points$col, points$height), request$cells,
-                 ground_cells(request))
+  cells <- if (!is.null(request$cells)) cell_targets(request$cells, request$height)
+  batch <- rbind(cbind(points$row, points$col, points$height), cells,
+                 if (!is.null(cells)) cbind(cells[, 1:2, drop = FALSE], surface_height))
+  rm(cells)
   out <- domain_call(domain, wind, inputs, sample_height = request$height, sample_row = 0,
                      sample_col = 0, targets = batch)
   n_points <- length(points$row)
   result <- list(out = out, points = out$targets[seq_len(n_points), , drop = FALSE])
   if (!is.null(request$cells)) {
-    n_cells <- nrow(request$cells)
+    n_cells <- cell_count(request$cells)
     result$field <- out$targets[n_points + seq_len(n_cells), , drop = FALSE]
     result$ground <- out$targets[n_points + n_cells + seq_len(n_cells), , drop = FALSE]
   }
@@ -162,7 +181,7 @@ sample_domain_field <- function(domain, wind, inputs, request) {
   points <- request$points
   cells <- request$cells
   heights <- unique(c(points$height, if (!is.null(cells)) request$height))
-  shape <- dim(domain$values)
+  shape <- domain$shape
   n_cells <- shape[1] * shape[2]
   batch <- domain_targets(shape, heights, cells)
   out <- domain_call(domain, wind, inputs, sample_height = heights[1], sample_row = 0,
@@ -172,7 +191,7 @@ sample_domain_field <- function(domain, wind, inputs, request) {
   result <- list(out = out["iterations"], points = matrix(0, length(points$row), 3))
   result$out$relative_residual <- out$relative_residual
   rm(out)
-  cell_rows <- if (!is.null(cells)) seq.int(min(cells[, 1]), max(cells[, 1]))
+  cell_rows <- if (!is.null(cells)) cells$rows
   for (k in seq_along(heights)) {
     at <- which(points$height == heights[k])
     with_cells <- !is.null(cells) && request$height == heights[k]
@@ -184,13 +203,16 @@ sample_domain_field <- function(domain, wind, inputs, request) {
       result$points[at, ] <- interpolate_fields(f, points$row[at], points$col[at], shape[1])
     }
     if (with_cells) {
-      index <- cbind(f$row_map[cells[, 1] + 1], cells[, 2] + 1)
+      at <- cell_positions(cells)
+      index <- cbind(f$row_map[at$row + 1], at$col + 1)
+      rm(at)
       result$field <- cbind(f$u[index], f$v[index], f$w[index])
     }
     rm(f)
   }
   if (!is.null(cells)) {
-    result$ground <- sampled[length(heights) * n_cells + seq_len(nrow(cells)), , drop = FALSE]
+    result$ground <- sampled[length(heights) * n_cells + seq_len(cell_count(cells)), ,
+                             drop = FALSE]
   }
   result
 }
@@ -201,31 +223,39 @@ sample_domain_field <- function(domain, wind, inputs, request) {
 # a row (or a block of cells) at a time: built from whole columns, its
 # pieces (as large as the batch together) would be garbage that R has not
 # collected yet while the routine solves beside them.
+#
+# The batch is held through the whole solve, beside the solver's own
+# memory. When every value in it is a whole number (no ground, whole
+# heights), it is an integer matrix, half the size: the routine converts
+# its targets to double only after the solve, when the solver's work
+# vectors are gone, and the values it then reads are the same.
 domain_targets <- function(shape, heights, cells) {
   n_rows <- shape[1]
   n_cols <- shape[2]
   n_cells <- n_rows * n_cols
-  n_ground <- if (is.null(cells)) 0 else nrow(cells)
+  n_ground <- if (is.null(cells)) 0 else cell_count(cells)
   total <- length(heights) * n_cells + n_ground
-  batch <- numeric(3 * total)
-  columns <- seq_len(n_cols) - 1
+  whole <- n_ground == 0 && all(heights == round(heights) & heights <= .Machine$integer.max)
+  batch <- if (whole) integer(3 * total) else numeric(3 * total)
+  if (whole) heights <- as.integer(heights)
+  columns <- seq_len(n_cols) - 1L
   for (k in seq_along(heights)) {
     start <- (k - 1) * n_cells
     for (r in seq_len(n_rows)) {
       at <- start + (r - 1) * n_cols + seq_len(n_cols)
-      batch[at] <- r - 1
+      batch[at] <- r - 1L
       batch[total + at] <- columns
       batch[2 * total + at] <- heights[k]
     }
   }
   if (n_ground > 0) {
     start <- length(heights) * n_cells
-    block <- 65536
-    for (first in seq(1, n_ground, by = block)) {
-      at <- first:min(first + block - 1, n_ground)
-      batch[start + at] <- cells[at, 1]
-      batch[total + start + at] <- cells[at, 2]
-      batch[2 * total + start + at] <- surface_height
+    width <- length(cells$cols)
+    for (i in seq_along(cells$rows)) {
+      at <- start + (i - 1) * width + seq_len(width)
+      batch[at] <- cells$rows[i]
+      batch[total + at] <- cells$cols
+      batch[2 * total + at] <- surface_height
     }
   }
   dim(batch) <- c(total, 3L)
@@ -253,7 +283,8 @@ domain_field_rows <- function(sampled, offset, shape, rows, height, domain, wind
   whole <- if (length(rows) == shape[1]) NULL else rows
   if (isTRUE(inputs$surface_layer)) {
     scaled <- surface_profile(height, inputs)
-    gain <- scaled * surface_layer_gain(shape, domain$dx, height, inputs$roughness_length)
+    gain <- scaled * surface_layer_gain(shape, domain$dx, height, inputs$roughness_length,
+                                          wind)
     du <- take(1) - background[1]
     u <- background[1] + amplify_disturbance(du, gain, whole)
     rm(du)
@@ -275,12 +306,6 @@ domain_field_rows <- function(sampled, offset, shape, rows, height, domain, wind
 # its own arithmetic.
 surface_profile <- function(height, inputs) {
   log1p(height / inputs$roughness_length) / log1p(inputs$reference_height / inputs$roughness_length)
-}
-
-# The user's cells just above the surface, for the flow left through it.
-ground_cells <- function(request) {
-  if (is.null(request$cells)) return(NULL)
-  cbind(request$cells[, 1:2, drop = FALSE], surface_height)
 }
 
 # Bilinear interpolation of matrices (row 1 south) at 0-based positions,

@@ -51,3 +51,22 @@ job_progress <- function(n, envir = parent.frame()) {
     function(...) invisible(NULL)
   }
 }
+
+# Progress of one computation that knows the share of its work done as it
+# goes rather than a count of jobs (an iterative solve): `progress(share)`
+# reports the share reached, from 0 to 1, in hundredths; a share below one
+# already reported is not shown as going back.
+share_progress <- function(envir = parent.frame()) {
+  steps <- 100L
+  signal <- job_progress(steps, envir)
+  reported <- 0L
+  function(share) {
+    share <- if (is.na(share)) 0 else min(1, max(0, share))
+    reached <- as.integer(floor(steps * share))
+    if (reached > reported) {
+      signal(amount = reached - reported)
+      reported <<- reached
+    }
+    invisible(NULL)
+  }
+}

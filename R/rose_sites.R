@@ -32,9 +32,10 @@
 #'   order within each site) and columns `site`, `x`, `y`, `direction`,
 #'   `factor`, `tail_weight` and `memory_length` (metres, the site's, see
 #'   [exposure_rose()]), with a displacement height also `displacement`
-#'   (metres, the site's), followed for points by their other attributes
-#'   (repeated on each direction's row; an attribute named like one of these
-#'   columns is refused). [rose_matrix()] (or `as.matrix()`) turns it
+#'   (metres, the site's), followed by the other columns of a data frame or
+#'   the other attributes of points, repeated on each direction's row (a
+#'   data frame's column named like one of these columns is left out, a
+#'   point attribute so named is refused). [rose_matrix()] (or `as.matrix()`) turns it
 #'   into a site x direction matrix.
 #' @seealso [exposure_rose()] for one site; [rose_matrix()]; [site_wind()],
 #'   which takes the factor matrix as `sector_factors`.

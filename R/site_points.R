@@ -109,11 +109,17 @@ single_point <- function(point, arg, raster, raster_arg) {
 
 # The attributes that a result with columns `own` carries, refused when one
 # would take the place of such a column. A `site` attribute named the
-# sites, so a result's `site` column already holds it.
+# sites, so a result's `site` column already holds it. A data frame's other
+# columns are carried too, but one named like a result's column is left
+# out rather than refused: such tables were taken, columns and all, before
+# their columns were carried.
 site_attributes <- function(points_table, arg, own) {
   carried <- attr(points_table, "attributes")
   if (is.null(carried)) return(NULL)
+  from_columns <- isTRUE(attr(carried, "from_columns"))
+  attr(carried, "from_columns") <- NULL
   if ("site" %in% own) carried <- carried[setdiff(names(carried), "site")]
+  if (from_columns) carried <- carried[setdiff(names(carried), own)]
   clash <- intersect(names(carried), own)
   if (length(clash) > 0) {
     stop_arg(arg, sprintf("has attribute%s %s, which the result has as a column of its own",

@@ -169,7 +169,16 @@ vector_direction <- function(u, v) {
 #' winds toward west and south are the negatives of these. The result is
 #' the basis that [site_wind()] combines for any background wind.
 #'
-#' The two solves are independent and run through the future framework
+#' Over terrain with slopes steep enough for the lee shelter of
+#' [modal_flow()] (steeper than 0.2 relative to the regional plane,
+#' anywhere on the DEM; a DEM solved in tiles is taken as such), a wind
+#' and its reverse no longer give the same flow, so the unit winds toward
+#' west and south are solved too, and each side has its own lee. A wind
+#' between two of these directions gets the two responses mixed by its
+#' components, as before; its lee is that mixture of theirs, not an
+#' envelope traced along its own direction.
+#'
+#' The solves are independent and run through the future framework
 #' when it is installed: choose how with `future::plan()`.
 #'
 #' @param terrain Terrain heights, as for [modal_flow()]: a numeric matrix
@@ -187,15 +196,17 @@ vector_direction <- function(u, v) {
 #' @param ... Further arguments of [modal_flow()], such as `cell_size`,
 #'   `roughness_length` or `reference_height`. The site winds are those a
 #'   mast would see, with the surface layer's speed-ups; `surface_layer =
-#'   FALSE` gives pure potential flow. On a DEM too large for one solve
+#'   FALSE` gives pure potential flow, and `separation = FALSE` the flow
+#'   without lee shelter. On a DEM too large for one solve
 #'   (or with `tile_size`), only the tiles that hold sites are solved, with
 #'   the coarse levels of "Large DEMs: tiles" in [modal_flow()].
 #' @return An object of class `"wind_basis"`: a list with matrices `u` and
 #'   `v` (one row per site; columns the responses to unit winds toward
 #'   east, north, west and south), `sites` (names), `x`, `y`, `height`, and
-#'   `iterations` (of the two solves); for a tiled solve also `tiling` (see
-#'   [modal_flow()]); for points, `site_attributes`, a data frame of their
-#'   attributes with a row per site.
+#'   `iterations` (of the two or four solves); for a tiled solve also
+#'   `tiling` (see [modal_flow()]); for a data frame with columns besides
+#'   `x` and `y`, or points with attributes, `site_attributes`, a data frame
+#'   of those columns or attributes with a row per site.
 #' @seealso [site_wind()], [modal_flow()]
 #' @export
 #' @examples
@@ -214,19 +225,28 @@ wind_basis <- function(terrain, sites, setup = NULL, height = 10, ...) {
              hint = "Give winds to site_wind(), and sites as `sites`.")
   }
 
-  # One modal_flow() call for both winds: it checks every argument before
-  # any solve and ships the workers plain matrices, never a raster.
+  # One modal_flow() call for the unit winds: it checks every argument
+  # before any solve and ships the workers plain matrices, never a raster.
+  # Over terrain steep enough for the lee envelope, winds toward west and
+  # south are solved too (unit_wind_directions()).
+  directions <- blaming("targets", "sites", unit_wind_directions(
+    modal_flow_arguments(terrain, setup, direction = c(270, 180), speed = 1, height = height,
+                         targets = targets, ...)))
   flows <- blaming("targets", "sites",
-                   modal_flow(terrain, setup, direction = c(270, 180), speed = 1,
+                   modal_flow(terrain, setup, direction = directions, speed = 1,
                               targets = targets, ...))
   east <- flows[[1]]$wind
   north <- flows[[2]]$wind
-  basis <- list(u = cbind(east$u, north$u, -east$u, -north$u),
-                v = cbind(east$v, north$v, -east$v, -north$v),
+  west <- if (length(flows) == 4) flows[[3]]$wind else lapply(east[c("u", "v")], `-`)
+  south <- if (length(flows) == 4) flows[[4]]$wind else lapply(north[c("u", "v")], `-`)
+  basis <- list(u = cbind(east$u, north$u, west$u, south$u),
+                v = cbind(east$v, north$v, west$v, south$v),
                 sites = sites$site, x = targets$x, y = targets$y, height = height,
-                iterations = c(east = flows[[1]]$iterations, north = flows[[2]]$iterations))
+                iterations = stats::setNames(vapply(flows, `[[`, numeric(1), "iterations"),
+                                             c("east", "north", "west", "south")[seq_along(flows)]))
   # how a tiled solve was cut (only the tiles that hold sites are solved)
   if (!is.null(flows[[1]]$tiling)) basis$tiling <- flows[[1]]$tiling
-  if (!is.null(attr(sites, "attributes"))) basis$site_attributes <- attr(sites, "attributes")
+  carried <- site_attributes(sites, "sites", character(0))
+  if (!is.null(carried)) basis$site_attributes <- carried
   structure(basis, class = "wind_basis")
 }

@@ -7,25 +7,25 @@
 # 1975, Q. J. R. Meteorol. Soc. 101, 929-955; refined by Hunt, Leibovich &
 # Richards 1988, Q. J. R. Meteorol. Soc. 114, 1435-1470, and condensed into
 # the hilltop guidelines of Taylor & Lee 1984, Climatol. Bull. 18, 3-32)
-# gives the fractional speed-up in the surface layer as the potential
-# flow's, amplified by the squared ratio of the background wind at the
-# feature's length scale to the wind where the mast stands:
+# splits the flow into layers. Aloft the pressure is the potential flow's.
+# Below the hill's length scale L it accelerates the sheared background
+# inviscidly: the fractional speed-up is the potential flow's times
+# (U0(L) / U0(z))^2, U0 the logarithmic background profile. Below the
+# inner-layer depth l (l ln(1 + l / z0) = 2 kappa^2 L), turbulent stress
+# balances the pressure gradient, and the speed-up follows Jackson & Hunt's
+# solution in Kelvin functions: it still grows toward the ground, more
+# slowly, and leads the crest, peaking upwind of it (inner_layer_gain()).
 #
-#   dS(z) = dS_potential(z) * (U0(L) / U0(max(z, l)))^2, at least 1 times,
-#
-# with U0 the logarithmic background profile and l the depth of the inner
-# layer, where turbulent stress balances the pressure gradient, given by
-# l ln(1 + l / z0) = 2 kappa^2 L. Below l the stress perturbation spreads
-# the speed-up evenly, so heights under l get the speed-up of l; well
-# above L the amplification is 1 and the potential flow comes back.
-#
-# A hill is not one length scale, so the rule is applied to each Fourier
-# component of the disturbance over the periodic grid with L = 1 / |k|.
-# Holding the denominator at l is what keeps the result in line with the
-# guideline dS = B (H / L) exp(-A z / L) from 50 m to 2 km wide hills
-# (within 6 % at 10 m over grass, 3-D hills and ridges alike); with z in
-# place of max(z, l) the amplification keeps growing with the hill's size
-# and overshoots the guideline by a third on kilometre-wide hills.
+# A hill is not one length scale, so this is done for each Fourier
+# component of the disturbance over the periodic grid: the theory's L is a
+# hill's half-length at half height, which for a wave is a quarter of its
+# length, L = pi / (2 |k|); its phase lead is set by the wind's component
+# along the wavevector. Each component gets one complex factor for both
+# horizontal components, so the map is linear and keeps the direction of
+# every component; the factors of k and -k are conjugate, so the result is
+# real. Over grass this keeps hilltop speed-ups at 10 m of hills and
+# ridges 100 m to 1 km wide from 4 % below to 18 % above the guideline
+# dS = B (H / L) exp(-A z / L).
 #
 # The solver's disturbance is that of a uniform stream of the wind at the
 # reference height. A mast measures its speed-up relative to the background
@@ -40,12 +40,13 @@ von_karman <- 0.4
 
 # The disturbance a mast would see, from the potential-flow disturbance
 # (du, dv, dw) at `height` over one period of the grid (matrices, row 1
-# south, square cells of `cell_size`). The map is linear and keeps the
-# direction of every horizontal Fourier component; zero stays zero.
+# south, square cells of `cell_size`) under the background `wind` (east and
+# north components). The map is linear and keeps the direction of every
+# horizontal Fourier component; zero stays zero.
 surface_layer_disturbance <- function(du, dv, dw, height, cell_size, roughness_length,
-                                      reference_height) {
+                                      reference_height, wind) {
   profile <- log1p(height / roughness_length) / log1p(reference_height / roughness_length)
-  gain <- profile * surface_layer_gain(dim(du), cell_size, height, roughness_length)
+  gain <- profile * surface_layer_gain(dim(du), cell_size, height, roughness_length, wind)
   list(u = amplify_disturbance(du, gain), v = amplify_disturbance(dv, gain), w = profile * dw)
 }
 
@@ -63,24 +64,112 @@ amplify_disturbance <- function(d, gain, rows = NULL) {
   Re(t(stats::mvfft(t(columns[rows, , drop = FALSE]), inverse = TRUE))) / n
 }
 
-# Amplification of the fractional speed-up per Fourier component of a grid
-# of `shape` cells: (U0(1 / |k|) / U0(max(z, l)))^2, at least 1. The mean
-# over the grid has no length scale and keeps a gain of 1.
+# The complex factor on each Fourier coefficient of the fractional
+# speed-up, over a grid of `shape` cells, at `height` under a background
+# blowing along `wind` (east, north; only its direction matters). The mean
+# over the grid has no length scale and keeps a factor of 1, and so does
+# every component whose length scale is below the height.
 #
-# Wavenumbers i and n - i of an axis have the same square, so the gain is
-# formed on the first n %/% 2 + 1 of each axis, a quarter of the grid, and
-# mirrored. That quarter holds every distinct |k| of the grid, so the
-# Newton iteration of the inner layer runs the same steps as on the whole.
-surface_layer_gain <- function(shape, cell_size, height, roughness_length) {
+# Wavenumbers i and n - i of an axis have the same square, so the inner
+# layer's depth is formed on the first n %/% 2 + 1 of each axis, a quarter
+# of the grid, and mirrored: that quarter holds every distinct |k|, so the
+# Newton iteration runs the same steps as on the whole. The wind's
+# direction then sets each component's phase.
+surface_layer_gain <- function(shape, cell_size, height, roughness_length, wind) {
   half <- shape %/% 2 + 1
-  k <- sqrt(outer(grid_wavenumbers(shape[1], cell_size)[seq_len(half[1])]^2,
-                  grid_wavenumbers(shape[2], cell_size)[seq_len(half[2])]^2, "+"))
-  scale <- 1 / k[k > 0]
-  inner <- inner_layer_depth(scale, roughness_length)
-  ratio <- log1p(scale / roughness_length) / log1p(pmax(height, inner) / roughness_length)
-  gain <- matrix(1, half[1], half[2])
-  gain[k > 0] <- pmax(ratio^2, 1)
-  gain[mirrored_index(shape[1]), mirrored_index(shape[2]), drop = FALSE]
+  k_quarter <- sqrt(outer(grid_wavenumbers(shape[1], cell_size)[seq_len(half[1])]^2,
+                          grid_wavenumbers(shape[2], cell_size)[seq_len(half[2])]^2, "+"))
+  depth <- matrix(NA_real_, half[1], half[2])
+  depth[k_quarter > 0] <- inner_layer_depth(length_scale(k_quarter[k_quarter > 0]),
+                                            roughness_length)
+  mirror <- function(m) m[mirrored_index(shape[1]), mirrored_index(shape[2]), drop = FALSE]
+  k <- mirror(k_quarter)
+  depth <- mirror(depth)
+  along <- along_wind_cosine(shape, cell_size, wind)
+  gain <- matrix(1 + 0i, shape[1], shape[2])
+  # the factors of k and -k are conjugate: those of the columns past the
+  # middle are the mirrored ones of the first half
+  first <- shape[2] %/% 2 + 1
+  inside <- k > 0 & height < length_scale(k) & col(k) <= first
+  gain[inside] <- inner_layer_gain(k[inside], depth[inside], along[inside],
+                                   height, roughness_length)
+  if (shape[2] > first) {
+    rest <- (first + 1):shape[2]
+    gain[, rest] <- Conj(gain[negated_index(shape[1]), negated_index(shape[2])[rest],
+                              drop = FALSE])
+  }
+  gain
+}
+
+# For each of n positions along a periodic axis (fft()'s order), the
+# position of the negated wavenumber: 1, n, n - 1, ..., 2.
+negated_index <- function(n) c(1L, rev(seq_len(n))[-n])
+
+# The length scale of a Fourier component of wavenumber k: its half-length
+# at half height, a quarter wavelength, the length L of a hill in the
+# theory (Jackson & Hunt 1975).
+length_scale <- function(k) pi / (2 * k)
+
+# Cosine of the angle between each Fourier component's wavevector (fft()'s
+# order over a grid of `shape` cells, row 1 south) and the direction the
+# background `wind` (east, north) blows toward; 0 for the mean. A calm
+# counts as a wind toward the east: its disturbance is zero anyway.
+#
+# Cosines under 1e-9 are those of components across the wind, off 0 only by
+# the rounding of the wind's components (sin(270 degrees) is not exactly
+# -1, nor cos 0): they are 0, so that symmetric hills keep symmetric
+# speed-ups to the bit.
+along_wind_cosine <- function(shape, cell_size, wind) {
+  speed <- sqrt(wind[[1]]^2 + wind[[2]]^2)
+  toward <- if (speed > 0) c(wind[[1]], wind[[2]]) / speed else c(1, 0)
+  kx <- matrix(grid_wavenumbers(shape[2], cell_size), shape[1], shape[2], byrow = TRUE)
+  ky <- matrix(grid_wavenumbers(shape[1], cell_size), shape[1], shape[2])
+  k <- sqrt(kx^2 + ky^2)
+  cosine <- ifelse(k > 0, (kx * toward[1] + ky * toward[2]) / k, 0)
+  cosine[abs(cosine) < 1e-9] <- 0
+  cosine
+}
+
+# The factor on the fractional speed-up at height z of components of
+# wavenumber k (length scale L), inner-layer depth l and along-wind cosine
+# c, below L.
+#
+# Outside the inner layer the potential flow's pressure accelerates the
+# sheared background inviscidly: the speed-up is U0(L) dS / U0(z) in
+# velocity, U0(L)^2 / U0(z)^2 of the potential flow's fractional speed-up
+# dS (the middle layer of Hunt, Leibovich & Richards 1988). Inside it,
+# turbulent stress balances the pressure gradient. With the advection
+# frozen at U0(l) and the mixing-length eddy viscosity 2 kappa u* z of the
+# perturbation, each component solves z u'' + u' = a u plus the pressure
+# term, no slip at the ground and the pressure-driven value
+# U0(L)^2 dS / U0(l) far above (Jackson & Hunt 1975):
+#
+#   u(z) = U0(L)^2 dS / U0(l) (1 - K0(2 sqrt(a (z + z0))) / K0(2 sqrt(a z0))),
+#   a = i c |k| U0(l) / (2 kappa^2) + |k|^2 l / 2  (U0 in units of u* / kappa).
+#
+# The imaginary part is the advection along the wind; the real part is the
+# turbulent mixing across it (eddy viscosity kappa u* z, taken at l), which
+# the theory drops: for waves along the wind it is (|k| l)^2 / pi of the
+# advection, a fraction of a per cent, but
+# which alone limits the inner layer of a component across the wind (c near
+# 0): without it the layer would be infinitely deep, and the factor would
+# fall to 0 as 1 / log(1 / c), so steeply in c that grids of different
+# extents would treat the same wave differently.
+#
+# The profile log(1 + z / z0) is the theory's log(z' / z0) with z' = z + z0,
+# so the theory's wall z' = z0 is the ground. The two layers agree above l,
+# and one expression carries both: U0(max(z, l)) in the denominator. With
+# c > 0 the argument of a is near pi / 2, and the Kelvin functions give the
+# speed-up a phase lead: it peaks upwind of the crest, by 0.1 to 0.25
+# radians of the component's phase in the lowest metres, falling to none
+# above l. c < 0 gives the complex conjugate, so the result is real.
+inner_layer_gain <- function(k, depth, along, height, roughness_length) {
+  u0 <- function(z) log1p(z / roughness_length)
+  a <- complex(real = k^2 * depth / 2, imaginary = along * k * u0(depth) / (2 * von_karman^2))
+  # the part of the pressure-driven speed-up that the ground takes back
+  wall <- bessel_k0(2 * sqrt(a * (height + roughness_length))) /
+    bessel_k0(2 * sqrt(a * roughness_length))
+  u0(length_scale(k))^2 * (1 - wall) / (u0(pmax(height, depth)) * u0(height))
 }
 
 # For each of n positions along a periodic axis (fft()'s order), the

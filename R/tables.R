@@ -5,13 +5,14 @@
 
 # Returns a data frame with `site` (labels) and the numeric `columns`.
 # Labels come from a `site` or `name` column, else character row names,
-# else row numbers. A data frame may carry other columns (they are left
-# alone); a matrix with column names must name every wanted column.
-# Spatial points (terra or sf, R/site_points.R) give x and y from their
-# geometry and the other columns from their attributes, and must share the
-# coordinate system of `raster` (the map named `raster_arg`) when both have
-# one; their attributes, but for the columns taken, are kept as the
-# table's "attributes" for the results to carry.
+# else row numbers. A matrix with column names must name every wanted
+# column. Spatial points (terra or sf, R/site_points.R) give x and y from
+# their geometry and the other columns from their attributes, and must
+# share the coordinate system of `raster` (the map named `raster_arg`) when
+# both have one. The other columns of a data frame, and the attributes of
+# points, but for the columns taken, are kept as the table's "attributes"
+# for the results to carry (see site_attributes()); a data frame's are
+# marked as columns, which give way to a result's own columns of that name.
 point_table <- function(table, arg, columns, raster = NULL, raster_arg = NULL) {
   wanted <- paste0("`", columns, "`", collapse = ", ")
   shape_hint <- sprintf("Give a data frame with columns %s, or a numeric matrix with those columns in that order.",
@@ -34,6 +35,12 @@ point_table <- function(table, arg, columns, raster = NULL, raster_arg = NULL) {
     table$x <- points$x
     table$y <- points$y
     rownames(table) <- NULL
+  } else if (is.data.frame(table)) {
+    others <- setdiff(names(table), columns)
+    if (length(others) > 0) {
+      carried <- as.data.frame(table)[others]
+      attr(carried, "from_columns") <- TRUE
+    }
   }
   if (is.data.frame(table)) {
     missing <- setdiff(columns, names(table))

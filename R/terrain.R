@@ -16,34 +16,38 @@
 margin_share <- 0.125
 margin_min_cells <- 8L
 
-# The prepared domain of a grid: the detrended terrain with its margin
-# (`values`), where the user's grid sits in it (`row_offset`, `col_offset`:
-# user row i is domain row i + row_offset), the regional plane's slopes
-# toward east and north, and the cell size. With `periodic = TRUE` the grid
+# The prepared domain of a grid: the detrended terrain with its margin, as
+# the routine takes it (`terrain`: row-major, the rows from the south; the
+# routine reads it in place, so the solve holds no other copy), its rows
+# and columns (`shape`), where the user's grid sits in it (`row_offset`,
+# `col_offset`: user row i is domain row i + row_offset), the regional
+# plane's slopes toward east and north, and the cell size. With `periodic = TRUE` the grid
 # is taken as it is. `shape`, when given, sets the domain's size instead of
 # the margin rule (the tiled flow solves a tile's coarse window on the
 # extent of the tile's own domain).
 terrain_domain <- function(grid, periodic = FALSE, shape = NULL) {
   z <- grid$values
   if (periodic) {
-    return(list(values = z, dx = grid$dx, row_offset = 0L, col_offset = 0L,
-                slope = c(east = 0, north = 0), periodic = TRUE))
+    return(list(terrain = terrain_vector(grid), shape = dim(z), dx = grid$dx, row_offset = 0L,
+                col_offset = 0L, slope = c(east = 0, north = 0), periodic = TRUE))
   }
   plane <- regional_trend(trend_sums(z), grid$dx)
   rows <- margin_layout(nrow(z), shape[1])
   cols <- margin_layout(ncol(z), shape[2])
-  # Column by column, (z - plane) * (row weight * column weight), so that
-  # no grid-sized temporary (the plane, the detrended map, the weights) is
-  # left for the solve to run beside.
-  row_terms <- plane$row_terms[rows$source]
-  values <- vapply(seq_along(cols$source), function(j) {
-    source <- cols$source[j]
-    (z[rows$source, source] - (plane$mean + (row_terms + plane$col_terms[source]))) *
-      (rows$weight * cols$weight[j])
-  }, numeric(length(rows$source)))
-  dim(values) <- c(length(rows$source), length(cols$source))
-  list(values = values, dx = grid$dx, row_offset = rows$offset, col_offset = cols$offset,
-       slope = plane$slope, periodic = FALSE)
+  # Row by row, (z - plane) * (row weight * column weight), so that no
+  # grid-sized temporary (the plane, the detrended map, the weights) is
+  # left for the solve to run beside. Each row is a column of
+  # the result, whose storage is then the routine's row-major order.
+  col_terms <- plane$col_terms[cols$source]
+  terrain <- vapply(seq_along(rows$source), function(i) {
+    source <- rows$source[i]
+    (z[source, cols$source] - (plane$mean + (plane$row_terms[source] + col_terms))) *
+      (rows$weight[i] * cols$weight)
+  }, numeric(length(cols$source)))
+  dim(terrain) <- NULL
+  list(terrain = terrain, shape = c(length(rows$source), length(cols$source)), dx = grid$dx,
+       row_offset = rows$offset, col_offset = cols$offset, slope = plane$slope,
+       periodic = FALSE)
 }
 
 # Size of the domain that terrain_domain() builds for an n_rows x n_cols
@@ -100,8 +104,7 @@ grid_scale_heights <- function(n_rows, n_cols, dx) {
 
 # The modal setup that modal_flow() uses when none is given.
 domain_setup <- function(domain) {
-  modal_setup(scale_heights = grid_scale_heights(nrow(domain$values), ncol(domain$values),
-                                                 domain$dx))
+  modal_setup(scale_heights = grid_scale_heights(domain$shape[1], domain$shape[2], domain$dx))
 }
 
 # Vertical wind of the background flow climbing the regional plane, at

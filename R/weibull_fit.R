@@ -145,52 +145,153 @@ weibull_cube <- function(A, k) A^3 * gamma(1 + 3 / k)
 
 # The moment fit for many samples at once (the cells of a map), from their
 # mean speeds, mean cubes and shares above the mean: the same equation in
-# k as weibull_fit_moments(), solved by Newton's method on log k kept
-# inside a bracket that bisection narrows, so each sample converges
-# whatever its start. NA where a sample has no fit.
-weibull_fit_moments_many <- function(mean, cube, above) {
-  n <- length(mean)
-  k <- rep(NA_real_, n)
+# k as weibull_fit_moments(), solved by Newton's method on log k from
+# `start` (k, one per sample), kept inside a bracket that bisection
+# narrows, so each sample converges whatever its start. NA where a sample
+# has no fit.
+weibull_fit_moments_many <- function(mean, cube, above, start = rep(2, length(mean))) {
+  k <- rep(NA_real_, length(mean))
   ok <- which(is.finite(mean) & is.finite(cube) & is.finite(above) & mean > 0 & above > 0 &
                 above < 1)
   ratio <- log(mean[ok]) - log(cube[ok]) / 3
   target <- log(-log(above[ok]))
-  equation <- function(t, i) {
+  # the equation at the ends of the range of shapes, where its log-gamma
+  # is the same for every sample
+  ends <- log(weibull_k_range)
+  at_end <- function(t) {
     kk <- exp(t)
-    kk * ratio[i] + kk / 3 * lgamma(1 + 3 / kk) - target[i]
+    kk * ratio + kk / 3 * lgamma(1 + 3 / kk) - target
   }
+  f_low <- at_end(ends[1])
+  f_high <- at_end(ends[2])
+  bracketed <- which(is.finite(f_low) & is.finite(f_high) & f_low * f_high <= 0)
   # the equation and its derivative in log k, sharing one log-gamma
-  newton_step <- function(t, i) {
+  newton <- function(t, ratio, target) {
     kk <- exp(t)
     log_gamma <- lgamma(1 + 3 / kk)
-    f <- kk * ratio[i] + kk / 3 * log_gamma - target[i]
-    list(f = f, step = f / (kk * (ratio[i] + log_gamma / 3 - digamma(1 + 3 / kk) / kk)))
+    f <- kk * ratio + kk / 3 * log_gamma - target
+    list(f = f, step = f / (kk * (ratio + log_gamma / 3 - digamma(1 + 3 / kk) / kk)))
   }
-  low <- rep(log(weibull_k_range[1]), length(ok))
-  high <- rep(log(weibull_k_range[2]), length(ok))
-  f_low <- equation(low, seq_along(ok))
-  f_high <- equation(high, seq_along(ok))
-  bracketed <- is.finite(f_low) & is.finite(f_high) & f_low * f_high <= 0
-  t <- rep(log(2), length(ok))
-  active <- which(bracketed)
-  for (iteration in 1:200) {
-    if (length(active) == 0) break
-    newton <- newton_step(t[active], active)
-    f <- newton$f
-    # narrow the bracket on the side the root is not
-    same_as_low <- sign(f) == sign(f_low[active])
-    low[active][same_as_low] <- t[active][same_as_low]
-    high[active][!same_as_low] <- t[active][!same_as_low]
-    proposal <- t[active] - newton$step
-    outside <- !is.finite(proposal) | proposal <= low[active] | proposal >= high[active]
-    proposal[outside] <- (low[active][outside] + high[active][outside]) / 2
-    done <- f == 0 | abs(proposal - t[active]) <= 1e-14 |
-      high[active] - low[active] <= 1e-15
-    t[active] <- ifelse(f == 0, t[active], proposal)
-    active <- active[!done]
-  }
-  k[ok[bracketed]] <- exp(t[bracketed])
+  solved <- newton_bracketed(newton, log(pmin(pmax(start[ok][bracketed], weibull_k_range[1]),
+                                               weibull_k_range[2])),
+                             ends, sign(f_low[bracketed]),
+                             list(ratio = ratio[bracketed], target = target[bracketed]))
+  k[ok[bracketed]] <- exp(solved)
   A <- exp((log(cube) - lgamma(1 + 3 / k)) / 3)
   A[is.na(k)] <- NA_real_
   list(A = A, k = k)
+}
+
+# Roots in t = log k of many equations at once by Newton's method, each
+# kept inside its bracket (from `ends`, narrowed by bisection where a step
+# would leave it). `step(t, ...)` gives list(f, step) for the samples
+# still going, with `data` (a list of vectors, one value per sample) cut
+# to them as its further arguments; `sign_low` is the sign of each
+# equation at the lower end. Samples leave the iteration once a Newton
+# step is small enough to have reached the root to rounding.
+newton_bracketed <- function(step, t, ends, sign_low, data) {
+  root <- rep(NA_real_, length(t))
+  going <- seq_along(t)
+  low <- rep(ends[1], length(t))
+  high <- rep(ends[2], length(t))
+  for (iteration in 1:200) {
+    if (length(going) == 0) break
+    newton <- do.call(step, c(list(t), data))
+    f <- newton$f
+    # narrow the bracket on the side the root is not
+    same_as_low <- sign(f) == sign_low
+    low[same_as_low] <- t[same_as_low]
+    high[!same_as_low] <- t[!same_as_low]
+    proposal <- t - newton$step
+    outside <- !is.finite(proposal) | proposal <= low | proposal >= high
+    proposal[outside] <- (low[outside] + high[outside]) / 2
+    # Newton's error after a step of h is of order h^2, so a step below
+    # 1e-8 lands within rounding of the root; a bisection has to narrow the
+    # bracket to rounding.
+    done <- f == 0 | (!outside & abs(proposal - t) <= 1e-8) | high - low <= 1e-14
+    t <- ifelse(f == 0, t, proposal)
+    root[going[done]] <- t[done]
+    keep <- !done
+    going <- going[keep]
+    t <- t[keep]
+    low <- low[keep]
+    high <- high[keep]
+    sign_low <- sign_low[keep]
+    data <- lapply(data, function(values) values[keep])
+  }
+  root
+}
+
+# Maximum likelihood for many samples at once (the cells and sectors of a
+# map): exact speeds `x` > 0, each in sample `group` (1 to n_groups). Per
+# sample the equation in k of weibull_fit_ml() on the speeds scaled by the
+# sample's largest, by Newton's method on log k in a bracket, from the k
+# of a Weibull with the sample's spread of log speeds (pi / (sd(log x)
+# sqrt(6)), close for samples near a Weibull). NA for a sample with fewer
+# than two distinct speeds, or no root in the range of shapes.
+weibull_fit_ml_many <- function(x, group, n_groups) {
+  size <- tabulate(group, n_groups)
+  sorted <- order(group, x)
+  last <- cumsum(size)
+  used <- which(size > 0)
+  top <- low <- rep(NA_real_, n_groups)
+  top[used] <- x[sorted[last[used]]]
+  low[used] <- x[sorted[last[used] - size[used] + 1L]]
+  A <- k <- rep(NA_real_, n_groups)
+  fitted <- which(size > 1 & top > low)
+  if (length(fitted) == 0) return(list(A = A, k = k))
+  keep <- group %in% fitted
+  x <- x[keep]
+  group <- match(group[keep], fitted)
+  n_fit <- length(fitted)
+  log_y <- log(x / top[fitted][group])
+  moments <- group_sums(cbind(log_y, log_y * log_y), group, n_fit) / size[fitted]
+  mean_log <- moments[, 1]
+  # the sums of y^k, y^k log y and y^k (log y)^2 of each sample still going
+  power_sums <- function(t, samples) {
+    on <- samples[group]
+    index <- which(!is.na(on))
+    l <- log_y[index]
+    p <- exp(exp(t)[on[index]] * l)
+    group_sums(cbind(p, p * l, p * l * l), on[index], length(t))
+  }
+  equation_at <- function(t) {
+    sums <- power_sums(t, seq_len(n_fit))
+    sums[, 2] / sums[, 1] - exp(-t) - mean_log
+  }
+  ends <- log(weibull_k_range)
+  f_low <- equation_at(rep(ends[1], n_fit))
+  f_high <- equation_at(rep(ends[2], n_fit))
+  bracketed <- which(is.finite(f_low) & is.finite(f_high) & f_low * f_high <= 0)
+  step <- function(t, sample, mean_log) {
+    samples <- rep(NA_integer_, n_fit)
+    samples[sample] <- seq_along(sample)
+    sums <- power_sums(t, samples)
+    ratio <- sums[, 2] / sums[, 1]
+    kk <- exp(t)
+    f <- ratio - 1 / kk - mean_log
+    # d f / d log k: k times the weighted variance of log y, plus 1 / k
+    list(f = f, step = f / (kk * (sums[, 3] / sums[, 1] - ratio * ratio) + 1 / kk))
+  }
+  spread <- pmax(moments[, 2] - mean_log^2, 0)
+  start <- pmin(pmax(pi / sqrt(6 * spread), weibull_k_range[1]), weibull_k_range[2])
+  solved <- newton_bracketed(step, log(start[bracketed]), ends, sign(f_low[bracketed]),
+                             list(sample = bracketed, mean_log = mean_log[bracketed]))
+  k[fitted[bracketed]] <- exp(solved)
+  # A from the mean of y^k at each sample's k
+  t <- rep(0, n_fit)
+  t[bracketed] <- solved
+  sums <- power_sums(t, seq_len(n_fit))
+  A[fitted] <- top[fitted] * (sums[, 1] / size[fitted])^(1 / exp(t))
+  A[is.na(k)] <- NA_real_
+  list(A = A, k = k)
+}
+
+# Column sums of `values` (a matrix) by group (1 to n_groups), as an
+# n_groups-row matrix; a group without rows sums to 0.
+group_sums <- function(values, group, n_groups) {
+  sums <- rowsum(values, group, reorder = TRUE)
+  out <- matrix(0, n_groups, ncol(values))
+  out[as.integer(rownames(sums)), ] <- sums
+  out
 }

@@ -4,7 +4,8 @@
 #' number and height, how the flow was solved, and for each site the wind
 #' speed that a background wind of 1 m/s (at the flow's reference height)
 #' from each of the four sides gives there (one speed for each pair of
-#' opposite sides, which the linear flow gives alike). Over flat land each is the
+#' opposite sides where the flow gives them alike, that is unless the lee
+#' envelope of [modal_flow()] acts on a steep terrain). Over flat land each is the
 #' background wind's own speed at that height (1 at the reference height);
 #' more is a speed-up by the terrain, less a slow-down. The sites'
 #' attributes (for points) follow. The basis itself is the list of the
@@ -28,8 +29,13 @@ print.wind_basis <- function(x, digits = 3, n = 10, ...) {
   cat(sprintf("Wind basis of %d site%s%s\n", n_sites, if (n_sites == 1) "" else "s",
               if (is.null(x$height)) "" else sprintf(" at %s m above the terrain", format(x$height))))
   if (!is.null(x$iterations)) {
-    cat(sprintf("Two flow solves, for unit winds toward the east and the north: %s iterations\n",
-                paste(x$iterations, collapse = " and ")))
+    towards <- c("the east", "the north", "the west", "the south")[seq_along(x$iterations)]
+    cat(sprintf("%s flow solves, for unit winds toward %s: %s iterations\n",
+                if (length(towards) == 4) "Four" else "Two",
+                paste(paste(towards[-length(towards)], collapse = ", "), "and",
+                      towards[length(towards)]),
+                paste(paste(x$iterations[-length(towards)], collapse = ", "), "and",
+                      x$iterations[length(towards)])))
   }
   if (!is.null(x$tiling)) print_tiling(x$tiling)
   # The columns are the responses to unit winds toward east, north, west

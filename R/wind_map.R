@@ -17,6 +17,13 @@
 #' the basis of [wind_basis()] and the factors of [exposure_roses()] (to
 #' about 1e-15 relative).
 #'
+#' **Lee shelter.** Over terrain steep enough for the separation envelope
+#' of [modal_flow()], a wind and its reverse give different flows, and the
+#' unit winds toward west and south are solved as well (four solves, as in
+#' [wind_basis()]); a wind takes the responses of the two sides it blows
+#' from, weighted by its components. `separation = FALSE` (through `...`)
+#' gives the flow without shelter from two solves.
+#'
 #' **A site and the map's cell.** A map gives the wind at each cell's
 #' centre. A site elsewhere in a cell gets the flow interpolated bilinearly
 #' between the four cell centres around it (see [wind_basis()]), and its
@@ -149,6 +156,7 @@ wind_map <- function(terrain, speed, direction, roughness = NULL, height = 10, .
   check_output_file(filename, overwrite)
   args <- modal_flow_arguments(terrain, direction = c(270, 180), speed = 1, height = height,
                                field = TRUE, ...)
+  args$winds <- data.frame(direction = unit_wind_directions(args), speed = 1)
   speed <- rep_len(as.double(speed), n_steps)
   direction <- rep_len(as.double(direction), n_steps)
   if (all(is.na(speed) | is.na(direction))) {
@@ -164,11 +172,11 @@ wind_map <- function(terrain, speed, direction, roughness = NULL, height = 10, .
   unit <- unit_wind_fields(args, roughness, height, rose)
   if (!is.null(filename)) {
     return(wind_map_file(unit$east, unit$north, speed, direction, unit$factors, hours,
-                         args$source, filename, overwrite))
+                         args$source, filename, overwrite, unit$opposite))
   }
   shape <- dim(unit$east$u)
   out <- wind_map_speeds(unit$east, unit$north, speed, direction, unit$factors, hours,
-                         shape = shape)
+                         shape = shape, opposite = unit$opposite)
   if (is_spat_raster(terrain)) return(wind_map_raster(out, terrain, hours))
   # Set one by one, in place: out may be the largest object of the call.
   attr(out, "x") <- unit$grid$x0 + (seq_len(shape[2]) - 1) * unit$grid$dx
@@ -178,16 +186,25 @@ wind_map <- function(terrain, speed, direction, roughness = NULL, height = 10, .
 }
 
 # What a map of one whole-domain solve is made from: the horizontal wind of
-# the two unit-wind solves (through the future framework) over the cells,
-# and with a roughness map the cells' sector factors (tiles through the
-# future framework).
+# the unit-wind solves (through the future framework) over the cells, and
+# with a roughness map the cells' sector factors (tiles through the future
+# framework). With four unit winds (unit_wind_directions()), those toward
+# west and south are `opposite`.
 unit_wind_fields <- function(args, roughness, height, rose) {
   flows <- whole_modal_flow(args, NULL, NULL, TRUE)
   grid <- flows[[1]]$grid
   list(grid = grid, east = flow_field_uv(flows[[1]]$field),
        north = flow_field_uv(flows[[2]]$field),
+       opposite = opposite_fields(lapply(flows, function(f) flow_field_uv(f$field))),
        factors = if (!is.null(roughness)) map_factors(roughness, grid, height, rose),
        iterations = vapply(flows, `[[`, numeric(1), "iterations"))
+}
+
+# The fields toward west and south of four unit-wind fields (east, north,
+# west, south), or NULL for two.
+opposite_fields <- function(fields) {
+  if (length(fields) < 4) return(NULL)
+  list(west = fields[[3]], south = fields[[4]])
 }
 
 # The maps written to a file a band of rows at a time, so that hourly maps
@@ -195,7 +212,7 @@ unit_wind_fields <- function(args, roughness, height, rose) {
 # sector factors and one band's speeds are held. Returns the file-backed
 # SpatRaster.
 wind_map_file <- function(east, north, speed, direction, factors, hours, grid, filename,
-                          overwrite) {
+                          overwrite, opposite = NULL) {
   shape <- dim(east$u)
   layers <- if (hours) as.character(seq_along(speed)) else "speed"
   restore_cache <- small_gdal_cache()
@@ -212,7 +229,8 @@ wind_map_file <- function(east, north, speed, direction, factors, hours, grid, f
     cells <- as.vector(outer(at, (seq_len(shape[2]) - 1L) * shape[1], "+"))
     pick <- function(field) list(u = field$u[at, , drop = FALSE], v = field$v[at, , drop = FALSE])
     speeds <- wind_map_speeds(pick(east), pick(north), speed, direction,
-                              if (!is.null(factors)) factors[cells, , drop = FALSE], hours)
+                              if (!is.null(factors)) factors[cells, , drop = FALSE], hours,
+                              opposite = if (!is.null(opposite)) lapply(opposite, pick))
     n_rows <- length(at)
     store$put(rows, if (hours) {
       lapply(seq_len(ncol(speeds)), function(t) matrix(speeds[, t], n_rows))
@@ -338,7 +356,7 @@ map_factors <- function(roughness, grid, height, rose) {
 # cells go in chunks small enough for the processor's cache, through the
 # future framework: the passes over directions are the whole cost.
 wind_map_speeds <- function(east, north, speed, direction, factors, hours, in_process = FALSE,
-                            shape = NULL) {
+                            shape = NULL, opposite = NULL) {
   n_cells <- length(east$u)
   valid <- which(!is.na(speed) & !is.na(direction))
   distinct <- unique(direction[valid])
@@ -359,9 +377,7 @@ wind_map_speeds <- function(east, north, speed, direction, factors, hours, in_pr
   starts <- seq(1L, n_cells, by = chunk)
   cut_chunk <- function(first) {
     cells <- first:min(n_cells, first + chunk - 1L)
-    list(east_u = east$u[cells], east_v = east$v[cells], north_u = north$u[cells],
-         north_v = north$v[cells],
-         factors = if (is.null(factors)) NULL else factors[cells, , drop = FALSE])
+    unit_wind_chunk(east, north, opposite, factors, cells)
   }
   # The result is filled as the chunks come back, a group of chunks at a
   # time, so that hourly maps are never held twice; a chunk is cut only
@@ -413,13 +429,46 @@ wind_map_chunk <- function(job, winds) {
 # components (east, north), scaled by each cell's sector factor for the
 # direction of the wind there, interpolated as wind_speed() does. The
 # weights of site_wind() on the four unit responses put zero on one of
-# each opposite pair, so two products give the same wind.
+# each opposite pair, so two products give the same wind; with unit winds
+# toward west and south of their own (`west_u`, ...), those are the
+# products for negative components.
 unit_wind_speed <- function(job, east, north) {
-  u <- east * job$east_u + north * job$north_u
-  v <- east * job$east_v + north * job$north_v
+  uv <- unit_wind_vector(job, east, north)
+  u <- uv$u
+  v <- uv$v
   speed <- sqrt(u * u + v * v)
   if (is.null(job$factors)) return(speed)
   sector_scaled(speed, atan2(-u, -v), job$factors)
+}
+
+# The unit-wind fields and sector factors of some `cells` (indices in
+# column-major order), as a chunk job of a map.
+unit_wind_chunk <- function(east, north, opposite, factors, cells) {
+  chunk <- list(east_u = east$u[cells], east_v = east$v[cells], north_u = north$u[cells],
+                north_v = north$v[cells],
+                factors = if (is.null(factors)) NULL else factors[cells, , drop = FALSE])
+  if (!is.null(opposite)) {
+    chunk$west_u <- opposite$west$u[cells]
+    chunk$west_v <- opposite$west$v[cells]
+    chunk$south_u <- opposite$south$u[cells]
+    chunk$south_v <- opposite$south$v[cells]
+  }
+  chunk
+}
+
+# The wind (u, v) at each cell of a chunk for a unit background wind with
+# components (east, north).
+unit_wind_vector <- function(job, east, north) {
+  if (is.null(job$west_u)) {
+    return(list(u = east * job$east_u + north * job$north_u,
+                v = east * job$east_v + north * job$north_v))
+  }
+  across <- if (east < 0) list(u = job$west_u, v = job$west_v) else
+    list(u = job$east_u, v = job$east_v)
+  along <- if (north < 0) list(u = job$south_u, v = job$south_v) else
+    list(u = job$north_u, v = job$north_v)
+  list(u = abs(east) * across$u + abs(north) * along$u,
+       v = abs(east) * across$v + abs(north) * along$v)
 }
 
 # `speed` at each cell scaled by the cell's sector factor for the direction

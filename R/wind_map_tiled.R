@@ -18,7 +18,8 @@ tiled_wind_map <- function(args, speed, direction, roughness, height, rose, hour
   sink <- function(rows, fields) {
     factors <- if (is.null(roughness)) NULL else band_map_factors(roughness, source, rows, height, rose)
     speeds <- wind_map_speeds(fields[[1]][c("u", "v")], fields[[2]][c("u", "v")], speed,
-                              direction, factors, hours, in_process = here)
+                              direction, factors, hours, in_process = here,
+                              opposite = opposite_fields(lapply(fields, `[`, c("u", "v"))))
     steps <<- attr(speeds, "steps")
     n_rows <- rows[2] - rows[1] + 1L
     store$put(rows, if (hours) {

@@ -12,11 +12,14 @@ climate_map(
   height = 10,
   ...,
   n_sectors = 12,
+  method = c("moments", "ml"),
   air_density = 1.225,
   power_curve = NULL,
   reference_density = 1.225,
   hours_per_year = 8766,
-  rose = list()
+  rose = list(),
+  filename = NULL,
+  overwrite = FALSE
 )
 }
 \arguments{
@@ -39,9 +42,13 @@ grid, with its displacement heights). Each cell's speed is then scaled by its fa
 for the roses.}
 
 \item{...}{Further arguments of [modal_flow()], such as `setup`,
-`cell_size`, `x0`, `y0`, `roughness_length` or `reference_height`.}
+`cell_size`, `x0`, `y0`, `roughness_length` or `reference_height`, or
+`tile_size` and `tile_halo` for tiles.}
 
 \item{n_sectors}{Number of direction sectors of the cells' climates.}
+
+\item{method}{`"moments"` (the default) or `"ml"`, the Weibull fit of
+[wind_climate()]; see "Maximum likelihood".}
 
 \item{air_density}{Air density (kg/m³) for the power density and the
 energy.}
@@ -55,31 +62,38 @@ energy.}
 `n_dir`, `z0_ref`, `blend_height`, `max_fetch`, `boundary`,
 `displacement` and `tile_size`. `z0_ref` defaults to the flow's `roughness_length` when one
 is given, so a factor of 1 means the wind the flow has.}
+
+\item{filename}{A GeoTIFF file (`.tif`) to write the layers to (8-byte
+floats, named as below); the result is then a file-backed `SpatRaster`.
+A matrix terrain gets a raster without a coordinate reference system.}
+
+\item{overwrite}{If `TRUE`, replace a file of that name.}
 }
 \value{
 For a matrix terrain, an array `rows x columns x layers` (row 1
   south) with attributes `x` and `y` (coordinates of the columns and
   rows), `hours` (time steps used, calms included) and `calm` (their
   share of calms); for a raster terrain, a `SpatRaster` with the
-  terrain's geometry. The layers: `elevation` (the terrain),
-  `mean_speed` (m/s), `power_density` (W/m²), `A` (m/s), `k`, `energy`
-  (MWh/yr, with a power curve), and per sector `i` `frequency_i`, `A_i`
-  and `k_i`. These are the names [write_wrg()] reads, so
+  terrain's geometry; with `filename`, that `SpatRaster` read from the
+  file. The layers: `elevation` (the terrain), `mean_speed` (m/s),
+  `power_density` (W/m², of the fitted Weibull, which for the moment fit
+  is the series' own), `A` (m/s), `k`, `energy` (MWh/yr, with a power
+  curve), and per sector `i` `frequency_i`, `A_i` and `k_i`. These are
+  the names [write_wrg()] reads, so
   `write_wrg(climate_map(...), file, height = )` writes the resource
   grid.
 }
 \description{
 For every cell of the terrain grid, the wind climate of a series of
 background winds at `height` above the terrain: what [wind_climate()]
-gives for the series [site_wind()] makes at that cell, with the moment
-fit: the Weibull A and k and the power density of all sectors and of
-each sector, the sectors' frequencies, the Weibull mean speed and, with
-a power curve, the annual energy of [energy_yield()] (where a sector of
-a cell has too few hours for a fit, the cell's fit of all sectors stands
-in for it). With a roughness
-map each cell's speeds are scaled by its own exposure-rose factors, as
-in [wind_map()]. The series is typically [background_wind()] of a mast's
-measured year.
+gives for the series [site_wind()] makes at that cell: the Weibull A and
+k and the power density of all sectors and of each sector, the sectors'
+frequencies, the Weibull mean speed and, with a power curve, the annual
+energy of [energy_yield()] (where a sector of a cell has too few hours
+for a fit, the cell's fit of all sectors stands in for it). With a
+roughness map each cell's speeds are scaled by its own exposure-rose
+factors, as in [wind_map()]. The series is typically [background_wind()]
+of a mast's measured year.
 }
 \details{
 **How.** As in [wind_map()], two flow solves give every cell's speed for
@@ -88,19 +102,34 @@ from direction `d` is `s` times that. So the hours from one background
 direction reach a cell as their speeds times one factor, and in one
 sector of the cell's own directions: per cell and sector, the sums of
 the speeds and of their cubes come from each direction's sums, and the
-share above the mean from each direction's sorted speeds. The cost is
-two passes over the grid per distinct direction (so a year of hourly
-winds in whole degrees costs at most 720), plus the fits; the cells are
-worked in chunks through the future framework (choose how with
-`future::plan()`). Per cell the result equals `wind_climate()` of that
-cell's series to about 1e-10 (its sums are taken direction by direction).
+share above the mean from each direction's sorted speeds. The moment
+fit (`method = "moments"`, the default) then solves its equation in `k`
+for all cells and sectors at once. The cost is two passes over the grid
+per distinct direction (so a year of hourly winds in whole degrees costs
+at most 720), plus the fits and the energy; the cells are worked in
+chunks through the future framework (choose how with `future::plan()`).
+Per cell the result equals `wind_climate()` of that cell's series to
+about 1e-10 (its sums are taken direction by direction).
+
+**Maximum likelihood.** `method = "ml"` fits each cell's sectors as
+`wind_climate(method = "ml")` does. Its equation in `k` weighs every
+hour by its speed to the power `k`, which differs from cell to cell, so
+it works through each cell's whole series at every step of the
+solution: it costs about as many passes over the grid as there are
+hours (with wind) times ten, against two per direction for the moment
+fit. Use it for small maps, or to check the moment fit at a few cells.
 
 **Calms and gaps.** A time step with a missing speed or direction is
 left out; a calm background (speed 0) is a calm at every cell: it counts
 toward the time, not toward any sector (see [wind_climate()]).
 
-**Limits.** Climate maps are made on DEMs that one flow solve holds;
-for larger DEMs use [wind_map()], which solves in tiles, or cut the DEM.
+**Large DEMs.** A DEM too large for one flow solve is solved in tiles,
+as in [wind_map()] (see "Large DEMs: tiles" in [modal_flow()];
+`tile_size` and `tile_halo` pass through `...`): the climates are made
+band by band of tiles, the exposure factors of a roughness map too, and
+with `filename` each band goes straight into a GeoTIFF, so the main
+process never holds the whole map. Tiled results differ from those of
+one solve by the tiled flow's own error (see [modal_flow()]).
 }
 \examples{
 area <- maunga_whau()

@@ -38,6 +38,8 @@ cost almost nothing. About ten iterations reach the default
 `tolerance`; a 3000 x 3000 map with 38 \% of its cells missing takes 10
 to 20 seconds of processor time and memory of some 15 times the map's.
 Along the map's edges the surface meets the edge at a right angle.
+Progress is reported through progressr when it is installed (see the
+README's "Progress" section for the line that turns it on).
 
 A wide gap (the sea, the area beyond a border) becomes a gentle surface
 between the heights on its rim. For the flow solver that is what such a

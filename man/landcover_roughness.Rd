@@ -63,7 +63,9 @@ block by block, as 8-byte floats (exactly the table's values). Without
 \code{filename} the result is held in memory when it fits, else terra puts it
 in a temporary file. A map of 10000 x 10000 cells on disk takes about
 half a minute of processor time, most of it GDAL writing the result
-(see \code{bench/landcover.R}).
+(see \code{bench/landcover.R}). Progress is reported block by block through
+progressr when it is installed (see the README's "Progress" section for
+the line that turns it on).
 }
 \examples{
 # ESA WorldCover codes: grassland with a band of forest and a lake

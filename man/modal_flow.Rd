@@ -22,6 +22,7 @@ modal_flow(
   max_iterations = 1000L,
   periodic = FALSE,
   surface_layer = TRUE,
+  separation = TRUE,
   tile_size = NULL,
   tile_halo = NULL,
   filename = NULL,
@@ -56,13 +57,14 @@ Ignored when `targets` is given.}
 
 \item{targets}{Optional set of points: a data frame or matrix with
 columns `x`, `y` (map coordinates) and `height` (above the terrain),
-read by column name (other columns, such as site names, are left
-alone); only a matrix without column names is read by position, and
-it must have exactly these three columns. Or spatial points (a terra
-`SpatVector` or sf points) with an attribute `height`, in the terrain's
-coordinate reference system (others are refused, with the call that
-projects them); their other attributes follow the wind's columns in
-the result.}
+read by column name; only a matrix without column names is read by
+position, and it must have exactly these three columns. Or spatial
+points (a terra `SpatVector` or sf points) with an attribute `height`,
+in the terrain's coordinate reference system (others are refused, with
+the call that projects them). The other columns of a data frame (such
+as site names) and the other attributes of points follow the wind's
+columns in the result; a data frame's column named like one of the
+wind's is left out, a point attribute so named is refused.}
 
 \item{field}{If `TRUE`, also return the wind over the whole grid at
 `height` (for [plot()][plot.modal_flow] and for writing out), and the
@@ -98,6 +100,10 @@ and is solved as it is, without plane removal or margin (see
 with the speed-ups of the surface layer; if `FALSE`, the pure potential
 flow (see **Near the ground**).}
 
+\item{separation}{If `TRUE` (the default), the lee of slopes steeper than
+0.2 is sheltered by a separation envelope, per wind; if `FALSE`, the
+flow is the same up and down the wind (see **Lee shelter**).}
+
 \item{tile_size}{Side of a tile's core in cells (at least 64, rounded up
 to a multiple of 4), `Inf` for one solve whatever the DEM's size, or
 `NULL` (the default) for tiles of 1024 cells only when one solve would
@@ -121,7 +127,8 @@ For one wind, an object of class `"modal_flow"`: a list with
     \item{`iterations`, `relative_residual`}{of the solve;}
     \item{`wind`}{for a site, a named vector `u`, `v`, `w`, `speed`; for
       targets, a data frame with columns `x`, `y`, `height`, `u`, `v`,
-      `w`, `speed` (and the other attributes of spatial points);}
+      `w`, `speed`, followed by the other columns of a data frame or
+      the other attributes of points;}
     \item{`boundary_rms`, `boundary_max`}{root mean square and largest
       magnitude over the grid of the disturbance's velocity along the
       upward surface normal at the surface (site samples of the
@@ -224,36 +231,59 @@ ground relatively more than the faster air above it. Masts 10 m up on a
 grassy hill measure about twice the potential flow's hilltop speed-up.
 By default (`surface_layer = TRUE`) the result is the wind a mast at that
 height would see, from linearised theory of neutral flow over low hills
-(Jackson and Hunt 1975; Hunt, Leibovich and Richards 1988): each Fourier
-component of the disturbance over the solver's periodic domain, of
-wavenumber \eqn{k}, has its fractional speed-up amplified by
-\deqn{\max\left(1, \left(\frac{U_0(1/k)}{U_0(\max(z, l))}\right)^2\right),}
-where \eqn{U_0} is the logarithmic background profile and \eqn{l} the
-depth of the inner layer of a feature of length \eqn{1/k}, from
-\eqn{l \log(1 + l/z_0) = 2 \kappa^2 / k} (\eqn{\kappa = 0.4}). Below
-\eqn{l} the speed-up no longer grows toward the ground; features short
-compared with the height, and heights above a feature's length, get the
-potential flow back. Speed-ups are relative to the background at the
-mast's own height, so the disturbance is also scaled by the background
-profile there (by 1 at `reference_height`), and so is `w`, which keeps
-the potential flow's angle of climb over the slopes. The map is linear
-and the same for both horizontal components: flat ground gives the
+(Jackson and Hunt 1975; Hunt, Leibovich and Richards 1988). It is applied
+to each Fourier component of the disturbance over the solver's periodic
+domain. A component of wavevector \eqn{k} has the length scale
+\eqn{L = \pi / (2|k|)}, a quarter of its wavelength: the half-length at
+half height by which the theory measures a hill. Below \eqn{L} its
+fractional speed-up at height \eqn{z} is the potential flow's times
+\deqn{\frac{U_0(L)^2}{U_0(\max(z, l))\, U_0(z)}
+  \left(1 - \frac{K_0(2\sqrt{a (z + z_0)})}{K_0(2\sqrt{a z_0})}\right),
+  \qquad a = \frac{i c |k| U_0(l)}{2 \kappa^2} + \frac{|k|^2 l}{2},}
+and at or above \eqn{L} the potential flow's. Here
+\eqn{U_0(z) = \log(1 + z/z_0)} is the logarithmic background profile,
+\eqn{l} the depth of the component's inner layer, from
+\eqn{l \log(1 + l/z_0) = 2 \kappa^2 L} (\eqn{\kappa = 0.4}), \eqn{c}
+the cosine of the angle between \eqn{k} and the wind, and \eqn{K_0} the
+modified Bessel function (Kelvin functions on this complex argument). The
+first part of \eqn{a} is the advection along the wind; the second, the
+turbulent mixing across it, matters only for components nearly across
+the wind, whose inner layer it bounds.
+Between \eqn{l} and \eqn{L} the hill's pressure speeds up the sheared
+background without friction, and the speed-up grows toward the ground as
+\eqn{(U_0(L)/U_0(z))^2}. Below \eqn{l} turbulent stress balances the
+pressure, and the Kelvin functions (Jackson and Hunt's inner-layer
+solution) let the speed-up still grow toward the ground, more slowly, and
+lead the crest: it peaks upwind of the top, by 0.1 to 0.25 radians of
+each component's phase in the lowest metres and none above \eqn{l}. So
+even over a gentle, symmetric hill the windward slope is a little faster
+than the lee one, and opposite winds give mirrored, not equal, maps.
+Speed-ups are relative to the background at the mast's own height, so
+the disturbance is also scaled by the background profile there (by 1 at
+`reference_height`), and so is `w`, which keeps the potential flow's
+angle of climb over the slopes. The map is linear in the disturbance, with
+one factor for both horizontal components: flat ground gives the
 background profile exactly, twice the wind gives twice the disturbance,
-and each component of the disturbance keeps its direction. Over grass,
-hilltop speed-ups at 10 m of isolated hills and ridges 100 m to 1 km
-wide at half height, slopes \eqn{H/L} from 0.1 to 0.5, agree within
-20 \% with the guideline \eqn{B (H/L) \exp(-A z/L)} of Taylor and Lee
-(1984) (\eqn{B = 1.6}, \eqn{A = 4} for hills; 2 and 3 for ridges), and a
-hill shaped like Askervein (116 m high, 250 m half-width along the wind)
-gets 0.76 at its top against the 0.86 measured there, where potential
-flow gives 0.37. `surface_layer = FALSE` returns the pure potential flow
-that the routine samples.
+and each component of the disturbance keeps its direction.
 
-The theory has limits, and so does this result. It is linear: on steep
-slopes (beyond about 0.3) the flow separates in the lee of hills and
-ridges, with reversed flow and low speeds that no model built on
-potential flow reproduces, so lee slopes of steep terrain get speed-ups
-that are too high. It assumes neutral stratification: a stable night
+Over grass, hilltop speed-ups at 10 m of isolated hills and ridges 100 m
+to 1 km wide at half height, slopes \eqn{H/L} from 0.1 to 0.5, are from
+4 \% below to 18 \% above the guideline \eqn{B (H/L) \exp(-A z/L)} of
+Taylor and Lee (1984) (\eqn{B = 1.6}, \eqn{A = 4} for hills; 2 and 3 for
+ridges). Over the Askervein hill (116 m high, about 1 km across the wind;
+field campaign of 1982-83, run TU03-A, `bench/field_hill.R`) the speed-up
+at 10 m on the top is 0.88 against the 0.86 measured (potential flow:
+0.41), and on the hilltop tower every height from 3 to 34 m is within
+12 \% of the measured one (1.13 against 1.23 at 3 m, 0.50 against 0.45
+at 34 m).
+`surface_layer = FALSE` returns the pure potential flow that the
+routine samples.
+
+The theory has limits, and so does this result. It is linear: behind
+steep slopes the flow separates, which the lee shelter below stands in
+for; and the lower windward slope of a steep hill speeds up later than
+measured (at Askervein, 0.01 against 0.19 at 200 m upwind of the top).
+It assumes neutral stratification: a stable night
 boundary layer flows around and below hills rather than over them, and
 convection mixes the profile. It holds within the surface layer (the
 lowest 50 to 100 m or so), over uniform roughness (`roughness_length`,
@@ -261,6 +291,53 @@ one value for the whole map), and for features about ten cells across or
 more, below which the central differences of the solver already lose
 accuracy. With targets at several heights the disturbance over the whole
 domain is sampled once per distinct height.
+
+**Lee shelter.** Potential flow and the surface layer's step on it are
+the same up and down the wind, so a lee slope would get the speed-up of
+the windward one. Behind steep slopes real flow separates from the
+ground and encloses a region of slow, recirculating air, which the flow
+above passes over as over a hill that fills it (Wood 1995; Kaimal and
+Finnigan 1994, ch. 5). By default (`separation = TRUE`), for each wind:
+\itemize{
+  \item a cell separates the flow where the terrain, relative to the
+    regional plane (see **Edges**), falls along the wind more steeply
+    than 0.2: the onset of separation behind rough hills is reported
+    between slopes of about 0.2 and 0.3 (Wood 1995; Finnigan 1988), and
+    the mean wind drops already with the intermittent separation at the
+    lower end;
+  \item from each such cell the separated region's envelope runs
+    downwind falling at 1/6 (9.5 degrees), the angle at which flow
+    separating from a backward-facing step reattaches about six step
+    heights downstream (Eaton and Johnston 1981), until the terrain
+    rises above it;
+  \item the envelope's depth \eqn{d} above the ground displaces the
+    surface: the wind at height \eqn{z} is the flow over the terrain at
+    \eqn{z - d}, and under the envelope that at the height of the
+    roughness elements, \eqn{10 z_0} (Garratt 1992), inside the
+    separated region.
+}
+The flow is not solved again over the filled terrain: that widens the
+hill and lowers the speed-up at its top, where the flow does not
+separate. Where no slope is steeper than 0.2 (relative to the regional
+plane) nothing changes, to the bit, and opposite winds differ only by the
+solve's tolerance. With the surface layer, a displaced point or cell is
+sampled at two heights of a ladder doubling from \eqn{10 z_0} and
+interpolated between them along the logarithmic profile (0.3 \% off
+sampling at its own height at the measured hill's first sheltered mast). Only the user's terrain separates
+the flow, not the margin beyond it. The envelope is followed up to 120
+cells upwind (1.2 km on 10 m cells: a drop of 200 m); each tile gets the
+terrain that far around it, so tiles see what one solve sees.
+
+On the Askervein hill (116 m high, wind from 210 degrees, grass), the
+10 m speed-ups 200 m and 400 m past the top become -0.35 and -0.72
+where -0.39 and -0.68 were measured (without the envelope, +0.02 and
+-0.25), and nothing changes upwind or at the top (`bench/field_lee.R`).
+Limits: the envelope is geometry, not a solution of the separated flow:
+the result is sensitive to its constants and to the slopes of the DEM
+(a DEM's facets and cell size move the onset), the speeds inside a
+separated region are an estimate (reversed flow is not represented), and
+the shelter is that of neutral flow. `separation = FALSE` gives the flow
+without it.
 
 **Modes.** The disturbance is the gradient of a potential made of K
 vertical modes, mode m decaying as \eqn{\exp(-\lambda_m \zeta)} with
@@ -343,6 +420,41 @@ modal_flow(hill, direction = 270, speed = 5, cell_size = 10, site = c(200, 200))
 sites <- data.frame(x = c(150, 250), y = c(200, 200), height = 10)
 modal_flow(hill, direction = c(0, 90, 180, 270), speed = 5, cell_size = 10,
            targets = sites)
+}
+\references{
+Eaton, J. K. and Johnston, J. P. (1981). A review of research on
+subsonic turbulent flow reattachment. *AIAA Journal* 19, 1093-1100.
+
+Finnigan, J. J. (1988). Air flow over complex terrain. In Steffen, W. L.
+and Denmead, O. T. (eds.), *Flow and Transport in the Natural Environment*,
+Springer, 183-229.
+
+Garratt, J. R. (1992). *The Atmospheric Boundary Layer*. Cambridge
+University Press.
+
+Kaimal, J. C. and Finnigan, J. J. (1994). *Atmospheric Boundary Layer
+Flows*. Oxford University Press, ch. 5.
+
+Wood, N. (1995). The onset of separation in neutral, turbulent flow over
+hills. *Boundary-Layer Meteorology* 76, 137-164.
+
+Jackson, P. S. and Hunt, J. C. R. (1975) Turbulent wind flow over a low
+hill. *Quarterly Journal of the Royal Meteorological Society* 101,
+929-955.
+
+Hunt, J. C. R., Leibovich, S. and Richards, K. J. (1988) Turbulent shear
+flows over low hills. *Quarterly Journal of the Royal Meteorological
+Society* 114, 1435-1470.
+
+Taylor, P. A. and Lee, R. J. (1984) Simple guidelines for estimating wind
+speed variations due to small-scale topographic features.
+*Climatological Bulletin* 18, 3-32.
+
+Taylor, P. A. and Teunissen, H. W. (1987) The Askervein Hill project:
+overview and background data. *Boundary-Layer Meteorology* 39, 15-39.
+
+Abramowitz, M. and Stegun, I. A. (1964) *Handbook of Mathematical
+Functions*, sections 9.6, 9.7 and 9.9 (K0 and the Kelvin functions).
 }
 \seealso{
 [modal_setup()], [plot.modal_flow()], [modal_operator_test()]

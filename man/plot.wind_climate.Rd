@@ -37,8 +37,10 @@ per sector, pointing to where the wind comes from, north up, its length
 the sector's share of the time, its colour the sector's mean speed) and
 the speed histograms of the sectors and of all sectors, each with its
 fitted Weibull density. Histograms are of the speeds above the calm
-threshold, in the bins of the climate's `bin_width` (1 m/s for exact
-speeds), as shares per m/s.
+threshold, as shares per m/s, in the climate's bins (1 m/s for exact
+speeds); bins narrower than 1 m/s, such as those of speeds recorded to
+0.1 m/s, are drawn merged into bins of about 1 m/s, which show the shape
+without the noise of a few hours per bin.
 }
 \examples{
 set.seed(1)

@@ -23,7 +23,8 @@ Shows what a basis from [wind_basis()] says about its sites: their
 number and height, how the flow was solved, and for each site the wind
 speed that a background wind of 1 m/s (at the flow's reference height)
 from each of the four sides gives there (one speed for each pair of
-opposite sides, which the linear flow gives alike). Over flat land each is the
+opposite sides where the flow gives them alike, that is unless the lee
+envelope of [modal_flow()] acts on a steep terrain). Over flat land each is the
 background wind's own speed at that height (1 at the reference height);
 more is a speed-up by the terrain, less a slow-down. The sites'
 attributes (for points) follow. The basis itself is the list of the

@@ -14,6 +14,7 @@ write_tab(
   latitude = NULL,
   longitude = NULL,
   height = NULL,
+  frequencies = c("percent", "as_is"),
   overwrite = FALSE
 )
 }
@@ -27,6 +28,10 @@ written).}
 position (degrees) and the measurement height (m) to write in place of
 those `x` holds (a climate of a series holds none, and the format
 needs them).}
+
+\item{frequencies}{`"percent"` (the default) to write the sector
+frequencies in per cent and the bins in per mille of their sector, or
+`"as_is"` to write the numbers `x` holds; see "Frequencies written".}
 
 \item{overwrite}{If `TRUE`, replace an existing file.}
 }
@@ -62,10 +67,24 @@ a line of numbers. The first line is always the header. The numbers are
 kept as the file gives them, so writing what was read gives the same
 numbers back.
 
+**Frequencies written.** By default (`frequencies = "percent"`)
+`write_tab()` writes the layout most files and the programs that read
+them use: the sector frequencies in per cent of the time (summing to
+100) and each sector's bins in per mille of that sector (each column
+summing to 1000, or all 0 for a sector without wind). A histogram of
+counts (from [wind_histogram()] or a climate) is converted; one already
+in per cent and per mille (summing to 100 and to 1000 within 1e-9
+relative, as one read from such a file does) is written as it is.
+`frequencies = "as_is"` writes the numbers `x` holds, such as the hours
+counted by [wind_histogram()].
+
 **Round trip.** `write_tab()` writes each number with the fewest digits
 that read back as the same double (15 significant digits, or 17 where 15
-are not enough), in plain (not scientific) notation, so
-`read_tab(write_tab(h))` equals `h` exactly.
+are not enough), in plain (not scientific) notation. So `read_tab()`
+returns exactly the numbers written: `x` itself with `frequencies =
+"as_is"` or when `x` is already in per cent and per mille, else `x` in
+per cent and per mille (the same shares, to rounding, and the same
+climate). Writing what was read gives the same file again.
 }
 \examples{
 set.seed(1)

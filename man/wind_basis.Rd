@@ -26,7 +26,8 @@ default chosen from the grid.}
 \item{...}{Further arguments of [modal_flow()], such as `cell_size`,
 `roughness_length` or `reference_height`. The site winds are those a
 mast would see, with the surface layer's speed-ups; `surface_layer =
-FALSE` gives pure potential flow. On a DEM too large for one solve
+FALSE` gives pure potential flow, and `separation = FALSE` the flow
+without lee shelter. On a DEM too large for one solve
 (or with `tile_size`), only the tiles that hold sites are solved, with
 the coarse levels of "Large DEMs: tiles" in [modal_flow()].}
 }
@@ -34,9 +35,10 @@ the coarse levels of "Large DEMs: tiles" in [modal_flow()].}
 An object of class `"wind_basis"`: a list with matrices `u` and
   `v` (one row per site; columns the responses to unit winds toward
   east, north, west and south), `sites` (names), `x`, `y`, `height`, and
-  `iterations` (of the two solves); for a tiled solve also `tiling` (see
-  [modal_flow()]); for points, `site_attributes`, a data frame of their
-  attributes with a row per site.
+  `iterations` (of the two or four solves); for a tiled solve also
+  `tiling` (see [modal_flow()]); for a data frame with columns besides
+  `x` and `y`, or points with attributes, `site_attributes`, a data frame
+  of those columns or attributes with a row per site.
 }
 \description{
 Solves the terrain flow for a unit background wind blowing toward the
@@ -47,7 +49,16 @@ winds toward west and south are the negatives of these. The result is
 the basis that [site_wind()] combines for any background wind.
 }
 \details{
-The two solves are independent and run through the future framework
+Over terrain with slopes steep enough for the lee shelter of
+[modal_flow()] (steeper than 0.2 relative to the regional plane,
+anywhere on the DEM; a DEM solved in tiles is taken as such), a wind
+and its reverse no longer give the same flow, so the unit winds toward
+west and south are solved too, and each side has its own lee. A wind
+between two of these directions gets the two responses mixed by its
+components, as before; its lee is that mixture of theirs, not an
+envelope traced along its own direction.
+
+The solves are independent and run through the future framework
 when it is installed: choose how with `future::plan()`.
 }
 \examples{

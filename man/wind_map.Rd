@@ -107,6 +107,13 @@ Per cell and time step the result equals `site_wind()` at that cell with
 the basis of [wind_basis()] and the factors of [exposure_roses()] (to
 about 1e-15 relative).
 
+**Lee shelter.** Over terrain steep enough for the separation envelope
+of [modal_flow()], a wind and its reverse give different flows, and the
+unit winds toward west and south are solved as well (four solves, as in
+[wind_basis()]); a wind takes the responses of the two sides it blows
+from, weighted by its components. `separation = FALSE` (through `...`)
+gives the flow without shelter from two solves.
+
 **A site and the map's cell.** A map gives the wind at each cell's
 centre. A site elsewhere in a cell gets the flow interpolated bilinearly
 between the four cell centres around it (see [wind_basis()]), and its

@@ -35,7 +35,8 @@ void apply_exactly_sized(const ModalKernels& kernels, int n_modes, int n_rows, i
                          double* boundary_residual, double* boundary_col, double* boundary_row,
                          double* y) {
     const OperatorProblem op{n_modes,       n_rows,         n_cols,         cell_size,
-                             boundary_weight, modal_metric, inverse_scale,  slope_col,
+                             boundary_weight, modal_metric, inverse_scale,  nullptr,
+                             nullptr,       slope_col,
                              slope_row,     normal_col,     normal_row,     area_factor,
                              mixed,         mixed_scaled,   flux_col,       flux_row,
                              surface_value, surface_derivative, boundary_residual,

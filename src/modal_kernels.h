@@ -107,11 +107,23 @@ inline OperatorLayout packed_operator_layout(std::size_t n_rows, std::size_t n_c
 // as `layout` says), not whole grids: mixed, mixed_scaled, flux_col and
 // flux_row K of those row sets each, the five per-cell ones one row set
 // each.
+//
+// The terrain enters in one of two ways. Either the five terrain fields
+// are given whole (slope_col to area_factor, N doubles each; terrain and
+// terrain_rows null), as callers of the exported operator pass them; or
+// the terrain itself is given (N heights) and the five pointers are null:
+// the fields are then formed from it a row at a time, with the same
+// operations as terrain_row(), into terrain_rows (terrain_rows_size()
+// doubles), which keeps five row sets in the layout of a per-cell
+// workspace. The second way holds a few rows of the fields instead of
+// five whole grids; the values, and so the results, are the same.
 struct OperatorProblem {
     int n_modes, n_rows, n_cols;
     double cell_size, boundary_weight;
     const double* modal_metric;
     const double* inverse_scale;
+    const double* terrain;
+    double* terrain_rows;
     const double* slope_col;
     const double* slope_row;
     const double* normal_col;
@@ -139,6 +151,12 @@ inline std::size_t spectral_scratch_size(std::size_t n_modes, std::size_t n_rows
     return n_modes * 8 * scratch_pitch(n_cols) + 8 * line + n_modes * n_modes + 8;
 }
 
+// Doubles of the row sets in which the operator forms the terrain fields
+// from the terrain (five per-cell workspaces of `layout`).
+inline std::size_t terrain_rows_size(const OperatorLayout& layout) {
+    return 5 * layout.mode_stride;
+}
+
 struct ModalKernels {
     // y := A x. When update is given, x is first replaced, element by
     // element, by x * gamma + update (the search-direction update of
@@ -160,20 +178,20 @@ struct ModalKernels {
     // number is passed over). row_buffer holds n_cols doubles.
     void (*surface_residual)(const OperatorProblem& op, const double* x, double* row_buffer,
                              double* sum_squares, double* largest);
-    // The terrain's periodic central-difference slopes, area factors and
-    // normals (see ModalSolver).
-    void (*terrain_fields)(const double* z, std::size_t n_rows, std::size_t n_cols,
-                           double cell_size, double* slope_col, double* slope_row,
-                           double* area_factor, double* normal_col, double* normal_row);
-    // r := the right-hand side (sc wind_col + sr wind_row) (-forcing[m]) of
-    // every mode m and cell; returns the sum of its squares.
-    double (*right_hand_side)(const double* slope_col, const double* slope_row,
-                              const double* forcing, std::size_t n_modes, std::size_t n_cells,
-                              double wind_col, double wind_row, double* r);
+    // climb[i] := slope_col[i] wind_col + slope_row[i] wind_row at every
+    // cell, the slopes the terrain's periodic central differences (as
+    // terrain_row() forms them): how fast the background wind climbs the
+    // terrain, from which every mode's right-hand side follows.
+    void (*climb)(const double* terrain, std::size_t n_rows, std::size_t n_cols,
+                  double cell_size, double wind_col, double wind_row, double* climb);
+    // r := the right-hand side climb[i] (-forcing[m]) of every mode m and
+    // cell i; returns the sum of its squares, modes and cells in increasing
+    // order. climb may be the last mode's part of r itself.
+    double (*right_hand_side)(const double* climb, const double* forcing, std::size_t n_modes,
+                              std::size_t n_cells, double* r);
     // Sum of (q - rhs)^2 with the right-hand side formed as above.
-    double (*residual_squares)(const double* slope_col, const double* slope_row,
-                               const double* forcing, std::size_t n_modes, std::size_t n_cells,
-                               double wind_col, double wind_row, const double* q);
+    double (*residual_squares)(const double* climb, const double* forcing, std::size_t n_modes,
+                               std::size_t n_cells, const double* q);
 };
 
 // The build of the kernels for this processor; with baseline_only, always

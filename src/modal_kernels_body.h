@@ -10,6 +10,79 @@
 
 #include "lanes.h"
 
+// Square roots of a group, each correctly rounded like std::sqrt.
+inline double square_root(double v) {
+    return std::sqrt(v);
+}
+#if PELMAROK_HAVE_LANES && PELMAROK_LANE_WIDTH == 4 && defined(__AVX__)
+inline double_lanes square_root(double_lanes v) {
+    return _mm256_sqrt_pd(v);
+}
+#elif PELMAROK_HAVE_LANES && PELMAROK_LANE_WIDTH == 2 && defined(__SSE2__)
+inline double_lanes square_root(double_lanes v) {
+    return _mm_sqrt_pd(v);
+}
+#elif PELMAROK_HAVE_LANES
+inline double_lanes square_root(double_lanes v) {
+    for (std::size_t l = 0; l < lane_width; ++l) v[l] = std::sqrt(v[l]);
+    return v;
+}
+#endif
+
+// The terrain fields of row r, into per-column arrays: the periodic
+// central-difference slopes along columns and rows, the area factor
+// sqrt(slope_row^2 + (slope_col^2 + 1)) and the normals, the slopes divided
+// by it. The differences wrap around: the terrain is one period of a
+// doubly periodic surface, exactly as the operator and the FFT see it.
+void terrain_row(const double* z, std::size_t rows, std::size_t cols, std::size_t r,
+                 double delta, double* sc, double* sr, double* g, double* nc, double* nr) {
+    const std::size_t row = r * cols;
+    const std::size_t up = (r + 1 == rows ? 0 : r + 1) * cols;
+    const std::size_t down = (r == 0 ? rows - 1 : r - 1) * cols;
+    for_each_column(cols, [&](auto lane, std::size_t c, std::size_t cp,
+                              std::size_t cn) PELMAROK_INLINE {
+        using T = decltype(lane);
+        const T scc = (load<T>(z + row + cn) - load<T>(z + row + cp)) / delta;
+        const T src = (load<T>(z + up + c) - load<T>(z + down + c)) / delta;
+        const T gc = square_root(src * src + (scc * scc + 1.0));
+        store(sc + c, scc);
+        store(sr + c, src);
+        store(g + c, gc);
+        store(nc + c, scc / gc);
+        store(nr + c, src / gc);
+    });
+}
+
+// The five terrain fields of one row, each indexed by column.
+struct TerrainRow {
+    const double* sc;
+    const double* sr;
+    const double* nc;
+    const double* nr;
+    const double* g;
+};
+
+// Row r of the terrain fields of an operator problem: read from the whole
+// fields when it has them, else formed from the terrain into `out` (five
+// rows, `stride` doubles apart).
+TerrainRow terrain_fields_of_row(const OperatorProblem& p, std::size_t r, double* out,
+                                 std::size_t stride) {
+    const std::size_t rows = static_cast<std::size_t>(p.n_rows);
+    const std::size_t cols = static_cast<std::size_t>(p.n_cols);
+    if (p.terrain == nullptr) {
+        const std::size_t row = r * cols;
+        return {p.slope_col + row, p.slope_row + row, p.normal_col + row, p.normal_row + row,
+                p.area_factor + row};
+    }
+    double* sc = out;
+    double* sr = out + stride;
+    double* g = out + 2 * stride;
+    double* nc = out + 3 * stride;
+    double* nr = out + 4 * stride;
+    terrain_row(p.terrain, rows, cols, r, p.cell_size + p.cell_size, sc, sr, g, nc, nr);
+    return {sc, sr, nc, nr, g};
+}
+
 // Cells the operator mixes together: the K source and 2K + 2 target chunks
 // of a chunk stay in the first-level cache.
 const std::size_t mixing_chunk = 64;
@@ -108,11 +181,11 @@ struct Operator {
     std::size_t K, rows, cols, N;
     double q, beta;
     const double* lambda;
-    const double* sc;
-    const double* sr;
-    const double* nc;
-    const double* nr;
-    const double* g;
+    // Where the terrain fields come from (see OperatorProblem); with the
+    // terrain, terrain_rows holds the five fields of the kept rows, row
+    // slot s of field f at f * mode_stride + s * pitch.
+    const OperatorProblem* problem;
+    double* terrain_rows;
     double* U;   // mixed: U_j = sum_a M(a, j) x_a
     double* V;   // mixed_scaled: V_j = sum_a M(a, j) l_a x_a
     double* Gc;  // flux_col
@@ -137,6 +210,18 @@ struct Operator {
         return field + j * mode_stride + slot(r) * pitch;
     }
     double* cell_row(double* field, std::size_t r) const { return field + slot(r) * pitch; }
+    // Row r of the terrain fields. Formed (when they come from the terrain)
+    // where the row's surface residual and fluxes are, and read again by its
+    // output, which comes before the row's place is taken by another.
+    TerrainRow form_terrain(std::size_t r) const {
+        return terrain_fields_of_row(*problem, r, terrain_rows + slot(r) * pitch, mode_stride);
+    }
+    TerrainRow formed_terrain(std::size_t r) const {
+        if (problem->terrain == nullptr) return form_terrain(r);
+        const double* at = terrain_rows + slot(r) * pitch;
+        return {at, at + mode_stride, at + 3 * mode_stride, at + 4 * mode_stride,
+                at + 2 * mode_stride};
+    }
     std::size_t above(std::size_t r) const { return r + 1 == rows ? 0 : r + 1; }
     std::size_t below(std::size_t r) const { return r == 0 ? rows - 1 : r - 1; }
 
@@ -175,9 +260,9 @@ struct Operator {
     // The surface residual b of row r and the metric-weighted fluxes
     // G_j = (Dc U_j + sc V_j, Dr U_j + sr V_j).
     void surface_and_fluxes(std::size_t r) const {
-        const std::size_t row = r * cols;
         const std::size_t up = above(r);
         const std::size_t down = below(r);
+        const TerrainRow t = form_terrain(r);
         const double* Sr = cell_row(S, r);
         const double* Su = cell_row(S, up);
         const double* Sd = cell_row(S, down);
@@ -188,14 +273,13 @@ struct Operator {
         for_each_column(cols, [&](auto lane, std::size_t c, std::size_t cp,
                                   std::size_t cn) PELMAROK_INLINE {
             using T = decltype(lane);
-            const std::size_t k = row + c;
-            const T nck = load<T>(nc + k);
-            const T nrk = load<T>(nr + k);
+            const T nck = load<T>(t.nc + c);
+            const T nrk = load<T>(t.nr + c);
             T t1 = (load<T>(Sr + cn) - load<T>(Sr + cp)) * (-nck);
             t1 = t1 * q;
             T t2 = (load<T>(Su + c) - load<T>(Sd + c)) * nrk;
             t2 = t2 * q;
-            const T bk = (t1 - t2) - load<T>(g + k) * load<T>(Lr + c);
+            const T bk = (t1 - t2) - load<T>(t.g + c) * load<T>(Lr + c);
             store(br + c, bk);
             store(bcr + c, bk * nck);
             store(bdr + c, bk * nrk);
@@ -210,10 +294,9 @@ struct Operator {
             for_each_column(cols, [&](auto lane, std::size_t c, std::size_t cp,
                                       std::size_t cn) PELMAROK_INLINE {
                 using T = decltype(lane);
-                const std::size_t k = row + c;
                 const T Vk = load<T>(Vr + c);
-                store(Gcr + c, (load<T>(Ur + cn) - load<T>(Ur + cp)) * q + load<T>(sc + k) * Vk);
-                store(Grr + c, (load<T>(Uu + c) - load<T>(Ud + c)) * q + load<T>(sr + k) * Vk);
+                store(Gcr + c, (load<T>(Ur + cn) - load<T>(Ur + cp)) * q + load<T>(t.sc + c) * Vk);
+                store(Grr + c, (load<T>(Uu + c) - load<T>(Ud + c)) * q + load<T>(t.sr + c) * Vk);
             });
         }
     }
@@ -225,9 +308,10 @@ struct Operator {
         const std::size_t up = above(r);
         const std::size_t down = below(r);
         const double* br = cell_row(b, r);
-        const double* gr = g + row;
-        const double* scr = sc + row;
-        const double* srr = sr + row;
+        const TerrainRow t = formed_terrain(r);
+        const double* gr = t.g;
+        const double* scr = t.sc;
+        const double* srr = t.sr;
         // The boundary term's divergence is the same for every mode: formed
         // once per row.
         {
@@ -300,8 +384,7 @@ Operator make_operator(const OperatorProblem& p) {
     const std::size_t K = static_cast<std::size_t>(p.n_modes);
     Operator op{K, rows, cols, rows * cols,
                 1.0 / (p.cell_size + p.cell_size), p.boundary_weight,
-                p.inverse_scale, p.slope_col, p.slope_row, p.normal_col,
-                p.normal_row, p.area_factor, p.mixed, p.mixed_scaled, p.flux_col,
+                p.inverse_scale, &p, p.terrain_rows, p.mixed, p.mixed_scaled, p.flux_col,
                 p.flux_row, p.surface_value, p.surface_derivative, p.boundary_residual,
                 p.boundary_col, p.boundary_row, RowSlots{rows},
                 p.layout.mode_stride, p.layout.pitch,
@@ -722,6 +805,7 @@ void surface_residual(const OperatorProblem& p, const double* x, double* b, doub
         const std::size_t row = r * cols;
         const std::size_t up = (r + 1 == rows ? 0 : r + 1) * cols;
         const std::size_t down = (r == 0 ? rows - 1 : r - 1) * cols;
+        const TerrainRow t = terrain_fields_of_row(p, r, p.terrain_rows, p.layout.mode_stride);
         if (K == 0) std::memset(b, 0, cols * sizeof(double));
         for (std::size_t a = 0; a < K; ++a) {
             const double* xa = x + a * N;
@@ -733,8 +817,8 @@ void surface_residual(const OperatorProblem& p, const double* x, double* b, doub
                 const T ncoef = load<T>(xa + k) * la;
                 const T dc = (load<T>(xa + row + cn) - load<T>(xa + row + cp)) / two_h;
                 const T dr = (load<T>(xa + up + c) - load<T>(xa + down + c)) / two_h;
-                const T term = (dc * load<T>(p.normal_col + k) + load<T>(p.normal_row + k) * dr) +
-                               ncoef * load<T>(p.area_factor + k);
+                const T term = (dc * load<T>(t.nc + c) + load<T>(t.nr + c) * dr) +
+                               ncoef * load<T>(t.g + c);
                 // b starts at 0.0 in every cell.
                 store(b + c, (a == 0 ? T() + 0.0 : load<T>(b + c)) - term);
             });
@@ -748,27 +832,8 @@ void surface_residual(const OperatorProblem& p, const double* x, double* b, doub
     *largest = bmax;
 }
 
-// Square roots of a group, each correctly rounded like std::sqrt.
-inline double square_root(double v) {
-    return std::sqrt(v);
-}
-#if PELMAROK_HAVE_LANES && PELMAROK_LANE_WIDTH == 4 && defined(__AVX__)
-inline double_lanes square_root(double_lanes v) {
-    return _mm256_sqrt_pd(v);
-}
-#elif PELMAROK_HAVE_LANES && PELMAROK_LANE_WIDTH == 2 && defined(__SSE2__)
-inline double_lanes square_root(double_lanes v) {
-    return _mm_sqrt_pd(v);
-}
-#elif PELMAROK_HAVE_LANES
-inline double_lanes square_root(double_lanes v) {
-    for (std::size_t l = 0; l < lane_width; ++l) v[l] = std::sqrt(v[l]);
-    return v;
-}
-#endif
-
-void terrain_fields(const double* z, std::size_t rows, std::size_t cols, double cell_size,
-                    double* sc, double* sr, double* g, double* nc, double* nr) {
+void climb(const double* z, std::size_t rows, std::size_t cols, double cell_size,
+           double wind_col, double wind_row, double* out) {
     const double delta = cell_size + cell_size;
     for (std::size_t r = 0; r < rows; ++r) {
         const std::size_t row = r * cols;
@@ -777,21 +842,15 @@ void terrain_fields(const double* z, std::size_t rows, std::size_t cols, double 
         for_each_column(cols, [&](auto lane, std::size_t c, std::size_t cp,
                                   std::size_t cn) PELMAROK_INLINE {
             using T = decltype(lane);
-            const std::size_t i = row + c;
-            const T sci = (load<T>(z + row + cn) - load<T>(z + row + cp)) / delta;
-            const T sri = (load<T>(z + up + c) - load<T>(z + down + c)) / delta;
-            const T gi = square_root(sri * sri + (sci * sci + 1.0));
-            store(sc + i, sci);
-            store(sr + i, sri);
-            store(g + i, gi);
-            store(nc + i, sci / gi);
-            store(nr + i, sri / gi);
+            const T sc = (load<T>(z + row + cn) - load<T>(z + row + cp)) / delta;
+            const T sr = (load<T>(z + up + c) - load<T>(z + down + c)) / delta;
+            store(out + row + c, sc * wind_col + sr * wind_row);
         });
     }
 }
 
-double right_hand_side(const double* sc, const double* sr, const double* forcing, std::size_t K,
-                       std::size_t N, double wind_col, double wind_row, double* r) {
+double right_hand_side(const double* s, const double* forcing, std::size_t K, std::size_t N,
+                       double* r) {
     double bb = 0.0;
     for (std::size_t m = 0; m < K; ++m) {
         const double f = -forcing[m];
@@ -799,15 +858,14 @@ double right_hand_side(const double* sc, const double* sr, const double* forcing
         std::size_t i = 0;
 #if PELMAROK_HAVE_LANES
         for (; i + lane_width <= N; i += lane_width) {
-            const double_lanes v =
-                (load<double_lanes>(sc + i) * wind_col + load<double_lanes>(sr + i) * wind_row) * f;
+            const double_lanes v = load<double_lanes>(s + i) * f;
             store(rm + i, v);
             const double_lanes square = v * v;
             for (std::size_t l = 0; l < lane_width; ++l) bb += square[l];
         }
 #endif
         for (; i < N; ++i) {
-            const double v = (sc[i] * wind_col + sr[i] * wind_row) * f;
+            const double v = s[i] * f;
             rm[i] = v;
             bb += v * v;
         }
@@ -815,8 +873,8 @@ double right_hand_side(const double* sc, const double* sr, const double* forcing
     return bb;
 }
 
-double residual_squares(const double* sc, const double* sr, const double* forcing, std::size_t K,
-                        std::size_t N, double wind_col, double wind_row, const double* q) {
+double residual_squares(const double* s, const double* forcing, std::size_t K, std::size_t N,
+                        const double* q) {
     double d = 0.0;
     for (std::size_t m = 0; m < K; ++m) {
         const double f = -forcing[m];
@@ -824,21 +882,19 @@ double residual_squares(const double* sc, const double* sr, const double* forcin
         std::size_t i = 0;
 #if PELMAROK_HAVE_LANES
         for (; i + lane_width <= N; i += lane_width) {
-            const double_lanes e =
-                load<double_lanes>(qm + i) -
-                (load<double_lanes>(sc + i) * wind_col + load<double_lanes>(sr + i) * wind_row) * f;
+            const double_lanes e = load<double_lanes>(qm + i) - load<double_lanes>(s + i) * f;
             const double_lanes square = e * e;
             for (std::size_t l = 0; l < lane_width; ++l) d += square[l];
         }
 #endif
         for (; i < N; ++i) {
-            const double e = qm[i] - (sc[i] * wind_col + sr[i] * wind_row) * f;
+            const double e = qm[i] - s[i] * f;
             d += e * e;
         }
     }
     return d;
 }
 
-const ModalKernels kernels = {apply,          precondition,    dot,
-                              update_solution, surface_residual, terrain_fields,
+const ModalKernels kernels = {apply,           precondition,     dot,
+                              update_solution, surface_residual, climb,
                               right_hand_side, residual_squares};

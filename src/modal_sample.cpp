@@ -29,10 +29,14 @@ public:
                    double wind_row) const {
         Wind out{wind_col * F, F * wind_row, 0.0};
         const Cell at = cell(r, c);
+        const double slope_col = s_.slope_col_at(static_cast<std::size_t>(r),
+                                                 static_cast<std::size_t>(c));
+        const double slope_row = s_.slope_row_at(static_cast<std::size_t>(r),
+                                                 static_cast<std::size_t>(c));
         for (int a = 0; a < s_.n_modes; ++a) {
             const Derivatives d = derivatives(a, at);
-            out.u = out.u + ((s_.slope_col[at.k] * d.ncoef) + d.dc) * E[a];
-            out.v = out.v + ((s_.slope_row[at.k] * d.ncoef) + d.dr) * E[a];
+            out.u = out.u + ((slope_col * d.ncoef) + d.dc) * E[a];
+            out.v = out.v + ((slope_row * d.ncoef) + d.dr) * E[a];
             out.w = out.w - d.ncoef * E[a];
         }
         return out;
@@ -92,10 +96,12 @@ bool moderate_terms(const ModalSolver& solver, const double* x) {
     for (int a = 0; a < solver.n_modes; ++a) {
         if (!(solver.inverse_scale[static_cast<std::size_t>(a)] <= limit)) return false;
     }
-    const std::size_t N = static_cast<std::size_t>(solver.n_cells);
-    for (std::size_t i = 0; i < N; ++i) {
-        if (!(std::fabs(solver.slope_col[i]) <= limit && std::fabs(solver.slope_row[i]) <= limit)) {
-            return false;
+    for (std::size_t r = 0; r < static_cast<std::size_t>(solver.n_rows); ++r) {
+        for (std::size_t c = 0; c < static_cast<std::size_t>(solver.n_cols); ++c) {
+            if (!(std::fabs(solver.slope_col_at(r, c)) <= limit &&
+                  std::fabs(solver.slope_row_at(r, c)) <= limit)) {
+                return false;
+            }
         }
     }
     const std::size_t n = static_cast<std::size_t>(solver.n_unknowns);

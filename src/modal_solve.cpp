@@ -33,12 +33,14 @@ Rcpp::List solve(ModalSolver& solver, double wind_col, double wind_row, double t
     CgVectors v(static_cast<std::size_t>(solver.n_unknowns), solver.spectrum_doubles());
     solver.lend_spectrum(v.q.data());
 
-    // The right-hand side goes straight into the residual; the final check
-    // forms it again rather than keeping a copy.
-    const double bb = solver.kernels.right_hand_side(solver.slope_col.data(),
-                                                     solver.slope_row.data(),
-                                                     solver.forcing.data(), K, N, wind_col,
-                                                     wind_row, v.r.data());
+    // The right-hand side goes straight into the residual: the wind's climb
+    // over the slopes is formed in the last mode's part of it, and every
+    // mode's part scales it by its forcing, the last in place. The final
+    // check forms the climb again rather than keeping a copy.
+    double* climb = v.r.data() + (K - 1) * N;
+    solver.climb(wind_col, wind_row, climb);
+    const double bb = solver.kernels.right_hand_side(climb, solver.forcing.data(), K, N,
+                                                     v.r.data());
     // Finite terrain can still give slopes whose products overflow. A NaN
     // norm would skip the iteration and pass the final check as a zero
     // solution, so it is refused here, as is an infinite one.
@@ -57,11 +59,12 @@ Rcpp::List solve(ModalSolver& solver, double wind_col, double wind_row, double t
         iterations = outcome.iterations;
     }
 
+    // The search direction is not needed any more: its memory holds the
+    // climb.
     solver.apply(v.x.data(), v.q.data());
-    const double d = solver.kernels.residual_squares(solver.slope_col.data(),
-                                                     solver.slope_row.data(),
-                                                     solver.forcing.data(), K, N, wind_col,
-                                                     wind_row, v.q.data());
+    solver.climb(wind_col, wind_row, v.p.data());
+    const double d = solver.kernels.residual_squares(v.p.data(), solver.forcing.data(), K, N,
+                                                     v.q.data());
     const double relative_residual = bb > 0 ? std::sqrt(d / bb) : 0.0;
     // Written so that a residual that is not a number fails too.
     if (!(relative_residual <= 1.01 * tolerance)) {

@@ -1,6 +1,7 @@
-// Construction of the modal solver: copies of the modal inputs, periodic
-// terrain slopes, surface area factors and normals, zero-filled workspaces
-// and the spectral denominators of the preconditioner.
+// Construction of the modal solver: copies of the modal inputs, its
+// workspaces and the sine tables of the preconditioner's denominators; and
+// the terrain slopes that the solve and the sampling read at single cells
+// or as the wind's climb.
 #include "modal_solver.h"
 
 #include <cmath>
@@ -48,7 +49,7 @@ void release_array(void* p) noexcept {
     std::free(p);
 }
 
-ModalSolver::ModalSolver(const double* terrain, int n_modes_, int n_rows_, int n_cols_,
+ModalSolver::ModalSolver(const double* terrain_, int n_modes_, int n_rows_, int n_cols_,
                          double cell_size_, double boundary_weight_,
                          const double* modal_metric_, const double* inverse_scale_,
                          const double* preconditioner_,
@@ -69,11 +70,9 @@ ModalSolver::ModalSolver(const double* terrain, int n_modes_, int n_rows_, int n
       preconditioner_eigenvalues(preconditioner_eigenvalues_,
                                  preconditioner_eigenvalues_ + n_modes_),
       forcing(forcing_, forcing_ + n_modes_),
-      slope_col(n_cells),
-      slope_row(n_cells),
-      normal_col(n_cells),
-      normal_row(n_cells),
-      area_factor(n_cells),
+      terrain(terrain_),
+      terrain_rows(terrain_rows_size(padded_operator_layout(static_cast<std::size_t>(n_rows_),
+                                                            static_cast<std::size_t>(n_cols_)))),
       mixed(static_cast<std::size_t>(n_modes_) * operator_field(n_rows_, n_cols_)),
       mixed_scaled(static_cast<std::size_t>(n_modes_) * operator_field(n_rows_, n_cols_)),
       flux_col(static_cast<std::size_t>(n_modes_) * operator_field(n_rows_, n_cols_)),
@@ -90,18 +89,30 @@ ModalSolver::ModalSolver(const double* terrain, int n_modes_, int n_rows_, int n
       spectral_scratch(spectral_scratch_size(static_cast<std::size_t>(n_modes_),
                                              static_cast<std::size_t>(n_rows_),
                                              static_cast<std::size_t>(n_cols_))) {
-    derive_terrain_fields(terrain);
     fill_spectral_symbols();
 }
 
-// Central differences wrap around the grid: the terrain is one period of a
-// doubly periodic surface, exactly as the operator and the FFT see it.
-// area_factor = sqrt(slope_row^2 + (slope_col^2 + 1)), the normals are the
-// slopes divided by it.
-void ModalSolver::derive_terrain_fields(const double* z) {
-    kernels.terrain_fields(z, static_cast<std::size_t>(n_rows), static_cast<std::size_t>(n_cols),
-                           cell_size, slope_col.data(), slope_row.data(), area_factor.data(),
-                           normal_col.data(), normal_row.data());
+void ModalSolver::climb(double wind_col, double wind_row, double* out) const {
+    kernels.climb(terrain, static_cast<std::size_t>(n_rows), static_cast<std::size_t>(n_cols),
+                  cell_size, wind_col, wind_row, out);
+}
+
+// Central differences that wrap around the grid, divided by 2 h: the
+// operations the kernels' terrain rows use, so the same bits.
+double ModalSolver::slope_col_at(std::size_t r, std::size_t c) const {
+    const std::size_t cols = static_cast<std::size_t>(n_cols);
+    const std::size_t row = r * cols;
+    const std::size_t next = c + 1 == cols ? 0 : c + 1;
+    const std::size_t previous = c == 0 ? cols - 1 : c - 1;
+    return (terrain[row + next] - terrain[row + previous]) / (cell_size + cell_size);
+}
+
+double ModalSolver::slope_row_at(std::size_t r, std::size_t c) const {
+    const std::size_t rows = static_cast<std::size_t>(n_rows);
+    const std::size_t cols = static_cast<std::size_t>(n_cols);
+    const std::size_t next = r + 1 == rows ? 0 : r + 1;
+    const std::size_t previous = r == 0 ? rows - 1 : r - 1;
+    return (terrain[next * cols + c] - terrain[previous * cols + c]) / (cell_size + cell_size);
 }
 
 // The denominator of mode m at wavenumbers (j, k) is its eigenvalue plus
@@ -129,11 +140,13 @@ OperatorProblem ModalSolver::operator_problem() {
                            boundary_weight,
                            modal_metric.data(),
                            inverse_scale.data(),
-                           slope_col.data(),
-                           slope_row.data(),
-                           normal_col.data(),
-                           normal_row.data(),
-                           area_factor.data(),
+                           terrain,
+                           terrain_rows.data(),
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           nullptr,
                            mixed.data(),
                            mixed_scaled.data(),
                            flux_col.data(),

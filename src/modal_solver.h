@@ -1,9 +1,14 @@
 // The per-call object of the modal flow solver: the copied modal inputs,
-// the terrain-derived fields, what the preconditioner's denominators are
-// formed from and every workspace the operator and the preconditioner
-// write into. Everything is sized once here, so that a conjugate-gradient
-// iteration allocates nothing of its own (apart from pocketfft's small
-// per-transform buffers).
+// what the preconditioner's denominators are formed from and every
+// workspace the operator and the preconditioner write into. Everything is
+// sized once here, so that a conjugate-gradient iteration allocates nothing
+// of its own (apart from pocketfft's small per-transform buffers).
+//
+// The terrain stays the caller's: the solver reads it where it is and
+// forms its slopes, area factors and normals from it a row at a time where
+// they are needed (the operator, the right-hand side, the sampling), the
+// same values every time, rather than keeping five grids of them. The
+// caller's terrain must outlive the solver and stay unchanged.
 //
 // Layouts: cell (row r, column c) is element r * n_cols + c; a modal field
 // is mode-major (mode m, cell i at m * N + i); a K x K matrix is column-major
@@ -111,11 +116,10 @@ public:
     std::vector<double> preconditioner;
     std::vector<double> preconditioner_eigenvalues;
     std::vector<double> forcing;
-    Buffer<double> slope_col;
-    Buffer<double> slope_row;
-    Buffer<double> normal_col;
-    Buffer<double> normal_row;
-    Buffer<double> area_factor;
+    const double* terrain;  // n_cells heights, row-major; the caller's
+    // The terrain fields of the rows the operator keeps (and of the row the
+    // surface residual works on): five row sets like a per-cell workspace.
+    Buffer<double> terrain_rows;
     // The operator's intermediate fields, a few rows of each at a time
     // (operator_rows(n_rows) rows; K such row sets for the first four).
     Buffer<double> mixed;
@@ -141,8 +145,15 @@ public:
     OperatorProblem operator_problem();
     SpectralProblem spectral_problem();
 
+    // The background wind's climb over the terrain slopes, slope_col
+    // wind_col + slope_row wind_row, at every cell into `out` (n_cells
+    // doubles).
+    void climb(double wind_col, double wind_row, double* out) const;
+    // The slopes at one cell, as the operator forms them.
+    double slope_col_at(std::size_t r, std::size_t c) const;
+    double slope_row_at(std::size_t r, std::size_t c) const;
+
 private:
-    void derive_terrain_fields(const double* terrain);
     void fill_spectral_symbols();
 };
 

@@ -6,12 +6,15 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-# Usage: tools/setup.sh [check] [bench] [memcheck]
+# Usage: tools/setup.sh [check] [bench] [memcheck] [site]
 #   check     also installs what R CMD check and the vignette need
 #   bench     also installs the benchmark tools
 #   memcheck  also installs valgrind, under which a test runs the exported
 #             operator (AddressSanitizer, for tools/sanitize.sh, comes
 #             with GCC)
+#   site      also installs what the documentation site needs (tools/site.sh):
+#             pkgdown, the vignettes' knitr, rmarkdown and pandoc, KaTeX for
+#             the equations, and Chromium for looking at the pages
 
 # Debian packages: the R toolchain, Rcpp, cli and rlang (for the package's
 # refusals), testthat, pocketfft's header (shipped in gemmi-dev), and the
@@ -29,7 +32,8 @@ for extra in "$@"; do
                       texlive-fonts-recommended texlive-fonts-extra) ;;
     bench) packages+=(r-cran-bench python3-numpy python3-scipy) ;;
     memcheck) packages+=(valgrind) ;;
-    *) echo "setup: unknown option '$extra' (expected: check, bench, memcheck)" >&2; exit 2 ;;
+    site) packages+=(r-cran-pkgdown r-cran-knitr r-cran-rmarkdown pandoc libjs-katex chromium) ;;
+    *) echo "setup: unknown option '$extra' (expected: check, bench, memcheck, site)" >&2; exit 2 ;;
   esac
 done
 

@@ -31,11 +31,38 @@ test_that("a histogram written to .tab reads back identical, for common sector c
   # a climate of a series writes its histogram, with the position given here
   climate <- wind_climate(speed, direction, n_sectors = 8)
   file <- tempfile(fileext = ".tab")
-  write_tab(climate, file, header = "from a series", latitude = 1, longitude = 2, height = 3)
+  write_tab(climate, file, header = "from a series", latitude = 1, longitude = 2, height = 3,
+            frequencies = "as_is")
   back <- read_tab(file)
   expect_identical(back$bin_values, attr(climate, "histogram")$bin_values)
   expect_identical(c(back$latitude, back$longitude, back$height), c(1, 2, 3))
   expect_identical(back$header, "from a series")
+})
+
+test_that("counts are written in per cent and per mille, and read back to the same climate", {
+  set.seed(12)
+  speed <- stats::rweibull(2000, 2, 7)
+  direction <- stats::runif(2000, 0, 360)
+  # a sector without wind keeps a column of zeros
+  direction[direction >= 337.5 | direction < 22.5] <- 180
+  counts <- wind_histogram(speed, direction, n_sectors = 8, latitude = 0, longitude = 0,
+                           height = 10)
+  file <- tempfile(fileext = ".tab")
+  write_tab(counts, file)
+  shares <- read_tab(file)
+  expect_equal(shares$sector_values, 100 * counts$sector_values / 2000, tolerance = 1e-15)
+  bins <- sweep(counts$bin_values, 2, pmax(colSums(counts$bin_values), 1), "/")
+  expect_equal(shares$bin_values, 1000 * bins, tolerance = 1e-15)
+  expect_identical(shares$bin_values[, 1], rep(0, nrow(bins)))
+  expect_equal(wind_climate(shares)[, c("frequency", "A", "k")],
+               wind_climate(counts)[, c("frequency", "A", "k")], tolerance = 1e-13)
+  # per cent and per mille are written as they are, so the file comes back
+  again <- tempfile(fileext = ".tab")
+  write_tab(shares, again)
+  expect_identical(readLines(again), readLines(file))
+  expect_identical(read_tab(again), shares)
+  expect_refusal(write_tab(counts, tempfile(), frequencies = "permille"), "must be one of",
+                 arg = "frequencies")
 })
 
 test_that("the variants in circulation read alike: comments, commas, per cent or per mille", {

@@ -18,29 +18,36 @@ test_that("every cell's climate is wind_climate() of that cell's site winds", {
                       y = 5 + (cells[, 1] - 1) * 10)
   basis <- wind_basis(hill, sites, height = 10, cell_size = 10)
   roses <- exposure_roses(z0, sites, n_dir = 8, dx = 10, max_fetch = 120)
-  map <- climate_map(hill, speed, direction, roughness = z0, cell_size = 10, n_sectors = 6,
-                     rose = list(n_dir = 8, max_fetch = 120), power_curve = curve,
-                     air_density = 1.2)
-  expect_identical(dim(map), c(20L, 24L, 24L))
-  expect_identical(dimnames(map)[[3]][1:6], c("elevation", "mean_speed", "power_density", "A", "k",
-                                              "energy"))
-  expect_identical(attr(map, "hours"), 398L)
-  expect_identical(map[, , "elevation"], hill)
   at <- site_wind(basis, speed, direction, sector_factors = rose_matrix(roses))
   towards <- site_wind(basis, speed, direction, sector_factors = rose_matrix(roses),
                        value = "direction")
-  for (i in 1:4) {
-    climate <- wind_climate(at[, i], towards[, i], n_sectors = 6, air_density = 1.2)
-    cell <- map[cells[i, 1], cells[i, 2], ]
-    rows <- 1:6
-    expect_equal(unname(cell[c("A", "k", "mean_speed", "power_density")]),
-                 unlist(climate[7, c("A", "k", "mean_speed", "power_density")], use.names = FALSE),
-                 tolerance = 1e-10, label = paste("cell", i))
-    expect_equal(unname(cell[paste0("frequency_", rows)]), climate$frequency[rows], tolerance = 1e-14)
-    expect_equal(unname(cell[paste0("A_", rows)]), climate$A[rows], tolerance = 1e-10)
-    expect_equal(unname(cell[paste0("k_", rows)]), climate$k[rows], tolerance = 1e-10)
-    expect_equal(unname(cell["energy"]), energy_yield(climate, curve)$annual_energy,
-                 tolerance = 1e-10)
+  for (method in c("moments", "ml")) {
+    map <- climate_map(hill, speed, direction, roughness = z0, cell_size = 10, n_sectors = 6,
+                       rose = list(n_dir = 8, max_fetch = 120), power_curve = curve,
+                       air_density = 1.2, method = method)
+    expect_identical(dim(map), c(20L, 24L, 24L))
+    expect_identical(dimnames(map)[[3]][1:6], c("elevation", "mean_speed", "power_density", "A",
+                                                "k", "energy"))
+    expect_identical(attr(map, "hours"), 398L)
+    expect_identical(map[, , "elevation"], hill)
+    for (i in 1:4) {
+      climate <- wind_climate(at[, i], towards[, i], n_sectors = 6, air_density = 1.2,
+                              method = method)
+      cell <- map[cells[i, 1], cells[i, 2], ]
+      rows <- 1:6
+      label <- paste(method, "cell", i)
+      expect_equal(unname(cell[c("A", "k", "mean_speed", "power_density")]),
+                   unlist(climate[7, c("A", "k", "mean_speed", "power_density")], use.names = FALSE),
+                   tolerance = 1e-10, label = label)
+      expect_equal(unname(cell[paste0("frequency_", rows)]), climate$frequency[rows],
+                   tolerance = 1e-14, label = label)
+      expect_equal(unname(cell[paste0("A_", rows)]), climate$A[rows], tolerance = 1e-10,
+                   label = label)
+      expect_equal(unname(cell[paste0("k_", rows)]), climate$k[rows], tolerance = 1e-10,
+                   label = label)
+      expect_equal(unname(cell["energy"]), energy_yield(climate, curve)$annual_energy,
+                   tolerance = 1e-10, label = label)
+    }
   }
   # the map writes a resource grid as it is
   file <- tempfile(fileext = ".wrg")
@@ -58,8 +65,12 @@ test_that("climate_map() refuses what it cannot map", {
                  "not an argument of climate_map", arg = "hours")
   expect_refusal(climate_map(hill, 5, 270, cell_size = 10, rose = list(n_dir = 4)),
                  "without `roughness`", arg = "rose")
-  expect_refusal(climate_map(matrix(0, 100, 100), 5, 270, cell_size = 10, tile_size = 64),
-                 "too large for one flow solve", arg = "terrain")
+  expect_refusal(climate_map(hill, 5, 270, cell_size = 10, method = "mle"), "must be one of",
+                 arg = "method")
+  file <- tempfile(fileext = ".tif")
+  file.create(file)
+  expect_refusal(climate_map(hill, 5, 270, cell_size = 10, filename = file), "file that exists",
+                 arg = "filename")
 })
 
 test_that("a raster terrain gives a raster of the same layers on its grid", {
@@ -80,4 +91,44 @@ test_that("a raster terrain gives a raster of the same layers on its grid", {
   file <- tempfile(fileext = ".wrg")
   write_wrg(map, file, height = 10)
   expect_identical(readLines(file)[1], "16 12 2005 5005 10")
+})
+
+test_that("tiled climate maps follow the tiled flow, and files hold what memory does", {
+  skip_if_not_installed("terra")
+  z <- tile_test_dem()[1:130, 1:100]
+  set.seed(8)
+  z0 <- matrix(exp(stats::runif(length(z), log(0.01), log(0.8))), nrow(z), ncol(z))
+  n <- 300
+  speed <- stats::rweibull(n, 2, 7)
+  direction <- round(stats::runif(n, 180, 360) / 10) * 10
+  curve <- data.frame(speed = c(3, 8, 12, 25), power = c(0, 800, 2000, 2000))
+  map <- function(...) {
+    climate_map(z, speed, direction, roughness = z0, cell_size = 10, n_sectors = 8,
+                rose = list(n_dir = 8, max_fetch = 150), power_curve = curve, ...)
+  }
+  whole <- map()
+  tiled <- map(tile_size = 64)
+  expect_identical(dimnames(tiled), dimnames(whole))
+  expect_identical(attributes(tiled)[c("x", "y", "hours", "calm")],
+                   attributes(whole)[c("x", "y", "hours", "calm")])
+  # the tiled flow's speeds are within about 1 % of one solve's (0.1 % rms)
+  for (layer in c("mean_speed", "A", "k", "power_density", "energy")) {
+    error <- tiled[, , layer] / whole[, , layer] - 1
+    expect_lt(max(abs(error)), 0.03, label = layer)
+    expect_lt(sqrt(mean(error^2)), 0.003, label = layer)
+  }
+  # a DEM within one tile is solved whole
+  small <- z[1:40, 1:50]
+  expect_identical(climate_map(small, speed, direction, cell_size = 10, tile_size = 64),
+                   climate_map(small, speed, direction, cell_size = 10))
+
+  # the layers written band by band into a GeoTIFF, tiled and whole
+  for (case in list(list(map = tiled, tile_size = 64), list(map = whole, tile_size = Inf))) {
+    file <- tempfile(fileext = ".tif")
+    on_disk <- map(tile_size = case$tile_size, filename = file)
+    expect_false(terra::inMemory(on_disk)[1])
+    expect_identical(names(on_disk), dimnames(case$map)[[3]])
+    expect_identical(terra::as.array(on_disk)[nrow(z):1, , ], unname(case$map[, , ]),
+                     label = paste("tile_size", case$tile_size))
+  }
 })

@@ -17,8 +17,10 @@ test_that("site tables are read by column name, whatever the column order", {
     yx,
     data.frame(name = c("a", "b"), x = c(12L, 5L), y = c(9, 14))
   )
+  # (a data frame's other columns follow the roses' own)
   for (targets in same) {
-    expect_identical(exposure_roses(z0, dx = 1, targets, n_dir = 4), ref, label = deparse(targets))
+    expect_identical(exposure_roses(z0, dx = 1, targets, n_dir = 4)[names(ref)], ref,
+                     label = deparse(targets))
   }
 })
 
@@ -47,7 +49,7 @@ test_that("flow targets are read by name and refused when they cannot be", {
   ref <- run(data.frame(x = c(50, 70), y = c(60, 40), height = c(10, 5)))
   expect_identical(run(data.frame(y = c(60, 40), height = c(10, 5), x = c(50, 70))), ref)
   expect_identical(run(data.frame(site = c("p", "q"), x = c(50, 70), y = c(60, 40),
-                                  height = c(10, 5))), ref)
+                                  height = c(10, 5)))[names(ref)], ref)
   expect_identical(run(cbind(50, 60, 10))[1, ], ref[1, ])
   # a single site given by name is read by name too
   expect_identical(modal_flow(hill, setup, cell_size = 10, site = c(y = 40, x = 70))$wind,

@@ -103,12 +103,13 @@ test_that("a field over the grid agrees with the point sample and the batch", {
 })
 
 test_that("sampling the whole domain first gives what the routine samples directly", {
-  # the path that a step on the domain's disturbance takes, with no step in it
+  # the path that a step on the domain's disturbance takes, with no step in
+  # it (the lee envelope, which this steep hill would set off, is one)
   hill <- outer(1:12, 1:14, function(i, j) 15 * exp(-((i - 5)^2 + (j - 8)^2) / 8) + 0.4 * j)
   targets <- data.frame(x = c(35, 35, 102), y = c(45, 45, 80), height = c(10, 4, 10))
   solve <- function(...) {
     modal_flow(hill, modal_setup(3), direction = 240, speed = 5, cell_size = 10,
-               surface_layer = FALSE, ...)
+               surface_layer = FALSE, separation = FALSE, ...)
   }
   direct <- list(solve(targets = targets), solve(site = c(62, 51), field = TRUE))
   ns <- asNamespace("pelmarok")

@@ -31,19 +31,48 @@ test_that("the speed-ups follow the surface-layer theory and return to potential
     expected <- mast_u(hill, 20, z)
     expect_lt(max(abs(flow$field$u - profile(z) - expected)), 0.04 * max(expected))
   }
-  # 300 m up, every wave of a 1.3 km periodic grid is shorter than the
-  # height: the fractional speed-ups are the potential flow's
+  # 330 m up, the length scale of every wave of a 1.3 km periodic grid (a
+  # quarter wave) is below the height: the fractional speed-ups are the
+  # potential flow's
   small <- half_width_hill(64, 64, 20, 20, 100)
   both <- lapply(c(TRUE, FALSE), function(surface_layer) {
-    modal_flow(small, direction = 300, speed = 4, cell_size = 20, height = 300, field = TRUE,
+    modal_flow(small, direction = 300, speed = 4, cell_size = 20, height = 330, field = TRUE,
                periodic = TRUE, surface_layer = surface_layer)$field
   })
-  background <- 4 * profile(300) * c(sin(pi / 3), -cos(pi / 3))
-  expect_equal(both[[1]]$u - background[1], profile(300) * (both[[2]]$u - background[1]),
+  background <- 4 * profile(330) * c(sin(pi / 3), -cos(pi / 3))
+  expect_equal(both[[1]]$u - background[1], profile(330) * (both[[2]]$u - background[1]),
                tolerance = 1e-10)
-  expect_equal(both[[1]]$v - background[2], profile(300) * (both[[2]]$v - background[2]),
+  expect_equal(both[[1]]$v - background[2], profile(330) * (both[[2]]$v - background[2]),
                tolerance = 1e-10)
-  expect_equal(both[[1]]$w, profile(300) * both[[2]]$w, tolerance = 1e-10)
+  expect_equal(both[[1]]$w, profile(330) * both[[2]]$w, tolerance = 1e-10)
+})
+
+test_that("on a gentle hill opposite winds differ only by the speed-up's lead", {
+  # a ridge 400 m wide at half height, slopes under 0.1: the speed-up at
+  # 5 m peaks a little upwind of the crest and the windward slope is a
+  # little faster than the lee one, by twice the sine of the lead (under
+  # 0.2 radians) at most; the wind from the other side mirrors it
+  ridge <- half_width_hill(4, 128, 20, 20, 200, Inf)
+  x <- seq(20, 2540, by = 20)
+  line <- function(direction, surface_layer = TRUE) {
+    flow <- modal_flow(ridge, direction = direction, speed = 1, cell_size = 20,
+                       periodic = TRUE, surface_layer = surface_layer,
+                       targets = data.frame(x = x, y = 40, height = 5))
+    flow$wind$speed / profile(5) - 1
+  }
+  west <- line(270)
+  east <- line(90)
+  crest <- which(x == 1280)
+  near <- seq(crest - 40, crest + 40)
+  expect_equal(rev(east[near]), west[near], tolerance = 1e-6)
+  expect_lt(which.max(west), crest)
+  windward <- west[crest - 1:10]
+  lee <- west[crest + 1:10]
+  expect_true(all(windward > lee))
+  expect_lt(max(windward - lee), 2 * sin(0.2) * max(west))
+  # potential flow is symmetric
+  potential <- line(270, surface_layer = FALSE)
+  expect_equal(potential[crest - 1:20], potential[crest + 1:20], tolerance = 1e-6)
 })
 
 test_that("hilltop speed-ups at 10 m over grass agree with the hilltop guideline", {

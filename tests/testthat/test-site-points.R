@@ -16,17 +16,25 @@ as_points <- function(frame, kind, crs = utm) {
     sf::st_as_sf(frame, coords = c("x", "y"), crs = crs)
 }
 kinds <- c("terra", if (requireNamespace("sf", quietly = TRUE)) "sf")
+rose_columns <- c("site", "x", "y", "direction", "factor", "tail_weight", "memory_length")
 
 test_that("exposure_roses() takes points of either kind and carries their attributes", {
   z0 <- rose_map()
+  # a data frame's other columns are carried as points' attributes are
   plain <- exposure_roses(z0, site_frame, n_dir = 4)
+  expect_identical(names(plain), c(rose_columns, "owner", "hub"))
+  expect_identical(plain$owner, rep(c("A", "B"), each = 4))
+  expect_identical(plain$hub, rep(c(80, 100), each = 4))
   for (kind in kinds) {
-    roses <- exposure_roses(z0, as_points(site_frame, kind), n_dir = 4)
-    expect_identical(roses[names(plain)], plain, label = kind)
-    expect_identical(names(roses), c(names(plain), "owner", "hub"), label = kind)
-    expect_identical(roses$owner, rep(c("A", "B"), each = 4), label = kind)
-    expect_identical(rose_matrix(roses), rose_matrix(plain), label = kind)
+    expect_identical(exposure_roses(z0, as_points(site_frame, kind), n_dir = 4), plain,
+                     label = kind)
   }
+  # a column named like one of the result's gives way to it; a matrix has
+  # nothing to carry
+  clashing <- transform(site_frame, factor = 2, direction = "x")
+  expect_identical(exposure_roses(z0, clashing, n_dir = 4), plain)
+  bare_roses <- exposure_roses(z0, as.matrix(site_frame[c("x", "y")]), n_dir = 4)
+  expect_identical(names(bare_roses), rose_columns)
   # points without attributes are numbered
   bare <- list(terra = terra::vect(as.matrix(site_frame[c("x", "y")]), crs = utm))
   if ("sf" %in% kinds) bare$sf <- sf::st_geometry(as_points(site_frame, "sf"))
@@ -97,11 +105,12 @@ test_that("wind_basis() and modal_flow(targets =) take points and return their a
                       owner = c("A", "B"))
   setup <- modal_setup()
   plain <- wind_basis(terrain, sites, setup)
+  expect_identical(plain$site_attributes, sites[c("site", "owner")])
   for (kind in kinds) {
     basis <- wind_basis(terrain, as_points(sites, kind), setup)
-    expect_identical(basis[names(plain)], unclass(plain)[names(plain)], label = kind)
-    expect_identical(basis$site_attributes, sites[c("site", "owner")], label = kind)
+    expect_identical(basis, plain, label = kind)
   }
+  expect_null(wind_basis(terrain, as.matrix(sites[c("x", "y")]), setup)$site_attributes)
   expect_output(print(basis), "E_W owner\\n *crest .* A\\n")
   expect_refusal(wind_basis(terrain, terra::project(as_points(sites, "terra"), "EPSG:3035"), setup),
                  "terra::project\\(sites, terra::crs\\(terrain\\)\\)", arg = "sites")
@@ -110,7 +119,11 @@ test_that("wind_basis() and modal_flow(targets =) take points and return their a
   flow <- modal_flow(terrain, setup, direction = 270, targets = targets)
   points <- as_points(targets, "terra")
   from_points <- modal_flow(terrain, setup, direction = 270, targets = points)
-  expect_identical(from_points$wind, cbind(flow$wind, sites[c("site", "owner")]))
+  expect_identical(names(flow$wind), c("x", "y", "height", "u", "v", "w", "speed", "site", "owner"))
+  expect_identical(flow$wind[c("site", "owner")], sites[c("site", "owner")])
+  expect_identical(from_points$wind, flow$wind)
+  expect_identical(modal_flow(terrain, setup, direction = 270,
+                              targets = transform(targets, speed = 7))$wind, flow$wind)
   expect_refusal(modal_flow(terrain, setup, targets = points[, c("site", "owner")]),
                  "has no attribute `height` \\(its attributes are `site`, `owner`\\)",
                  arg = "targets")

@@ -32,7 +32,7 @@ test_that("site_wind checks its arguments by name", {
   expect_identical(dim(site_wind(flat_basis, numeric(0), numeric(0))), c(0L, 2L))
 })
 
-test_that("a wind basis from the flow solver reproduces direct solves for any direction", {
+test_that("a wind basis from the flow solver reproduces direct solves", {
   xy <- expand.grid(x = 1:24, y = 1:24)
   hill <- matrix(15 * exp(-((xy$x - 12.5)^2 + (xy$y - 12.5)^2) / 20), 24, 24)
   setup <- modal_setup(n_modes = 3)
@@ -40,13 +40,24 @@ test_that("a wind basis from the flow solver reproduces direct solves for any di
   basis <- wind_basis(hill, sites, setup, cell_size = 10)
   expect_s3_class(basis, "wind_basis")
   expect_identical(basis$sites, c("crest", "foot"))
-  # the west and south responses are the negated east and north ones
-  expect_identical(basis$u[, 3:4], -basis$u[, 1:2])
+  # the west and south responses are the negated east and north ones,
+  # unless the lee envelope may act, as on this steep hill: then they are
+  # solves of their own
+  plain <- wind_basis(hill, sites, setup, cell_size = 10, separation = FALSE)
+  expect_identical(plain$u[, 3:4], -plain$u[, 1:2])
+  expect_length(basis$iterations, 4)
+  west <- modal_flow(hill, setup, direction = 90, speed = 1, cell_size = 10,
+                     targets = data.frame(x = sites$x, y = sites$y, height = 10))$wind
+  expect_identical(basis$u[, 3], west$u)
+  # exactly along its winds; between them the surface layer's lead of the
+  # crest, which turns with the wind, makes the combination an
+  # interpolation between directions, within 1 % here
   for (direction in c(270, 225, 30)) {
     direct <- modal_flow(hill, setup, direction = direction, speed = 6, cell_size = 10,
                          targets = data.frame(x = sites$x, y = sites$y, height = 10))
     expect_equal(unname(site_wind(basis, 6, direction)[1, ]), direct$wind$speed,
-                 tolerance = 1e-6, label = paste("direction", direction))
+                 tolerance = if (direction == 270) 1e-6 else 0.01,
+                 label = paste("direction", direction))
   }
   # over the crest the wind speeds up
   expect_gt(site_wind(basis, 6, 270)[1, "crest"], 6)

@@ -11,9 +11,12 @@ test_that("a wind basis prints each site's speed for unit winds, not the raw lis
   expect_false(shown$visible)
 
   # a hill speeds the crest up for winds from every side, alike by symmetry
+  # (two solves: without the lee envelope, which this steep hill would set
+  # off, the reversed winds are the negated ones)
   xy <- expand.grid(x = 1:32, y = 1:32)
   hill <- matrix(20 * exp(-((xy$x - 16.5)^2 + (xy$y - 16.5)^2) / 30), 32, 32)
-  crest <- wind_basis(hill, data.frame(x = 165, y = 165), modal_setup(), cell_size = 10)
+  crest <- wind_basis(hill, data.frame(x = 165, y = 165), modal_setup(), cell_size = 10,
+                      separation = FALSE)
   speeds <- sqrt(crest$u^2 + crest$v^2)
   expect_true(all(speeds > 1.05))
   expect_equal(speeds[1, ], rep(speeds[1, 1], 4), tolerance = 1e-6)

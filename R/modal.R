@@ -14,8 +14,8 @@
 #'
 #' **Edges.** The solver works on a periodic domain: flow leaving its east
 #' edge comes back at its west edge. A real DEM is not periodic, so by
-#' default the terrain is prepared for it: the regional plane (the
-#' least-squares plane through the terrain) is taken out, the rest is
+#' default the terrain is prepared for it: the regional plane (below) is
+#' taken out, the rest is
 #' continued past the edges and faded smoothly to a common level over a
 #' margin of an eighth of the map's width on each side (at least 8 cells),
 #' and the domain is rounded up to a size whose prime factors are 2, 3 and
@@ -32,6 +32,30 @@
 #' of real terrain around what matters. Give
 #' `periodic = TRUE` for a grid that is truly one period of a periodic
 #' landscape; it is then solved as it is.
+#'
+#' The regional plane is the average of two least-squares planes, one
+#' through every cell and one through the outermost ring of cells, each
+#' part weighted by the sum of squares of its centred coordinates over the
+#' spread of the terrain about that plane. A border that a plane fits
+#' closely (a landscape falling to flat or evenly sloping surroundings)
+#' thus sets the plane alone, and such an isolated landscape is neither
+#' tilted by the uneven spread of its hills nor given ramps in the margin;
+#' a border as rough as the rest (a window cut from hilly land) leaves the
+#' plane through all cells as good as unchanged. For hills 60 m to 1 km
+#' across falling to flat ground (10 and 50 m cells), the potential flow
+#' at 10 m (`surface_layer = FALSE`) was 0.2 to 0.25 \% of the exact
+#' speed-up's rms further from exact theory than the same solver gets with
+#' the landscape inside a three times wider flat periodic domain (1.4 to
+#' 3.6 \% in all, most of it the grid's own resolution of the smallest
+#' hills); a plane through all cells alone left them 1.5 to 1.9 \% further.
+#'
+#' A DEM resampled bilinearly from a coarser grid (at 2.5 or more cells per
+#' source cell) is flat between that grid's lines and kinked on them, and
+#' the wind over it shows the kinks as stripes. It is told by its
+#' curvature, which vanishes between regular lines, and solved with a
+#' warning: resample the source with `method = "cubic"` instead, or smooth
+#' the DEM to the source's resolution. Heights rounded to whole metres can
+#' hide the facets of gentle terrain from this check.
 #'
 #' **Wind.** `direction` is in degrees clockwise from north and names where
 #' the wind comes from (270 = from the west); `speed` is the background

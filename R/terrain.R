@@ -34,10 +34,9 @@ terrain_domain <- function(grid, periodic = FALSE, shape = NULL) {
   plane <- regional_trend(trend_sums(z), grid$dx)
   rows <- margin_layout(nrow(z), shape[1])
   cols <- margin_layout(ncol(z), shape[2])
-  # Row by row, (z - plane) * (row weight * column weight) with the plane
-  # and the weights formed as regional_plane() and outer() form them, so
-  # that no grid-sized temporary (the plane, the detrended map, the
-  # weights) is left for the solve to run beside. Each row is a column of
+  # Row by row, (z - plane) * (row weight * column weight), so that no
+  # grid-sized temporary (the plane, the detrended map, the weights) is
+  # left for the solve to run beside. Each row is a column of
   # the result, whose storage is then the routine's row-major order.
   col_terms <- plane$col_terms[cols$source]
   terrain <- vapply(seq_along(rows$source), function(i) {

@@ -27,6 +27,7 @@
 resampled_band_rows <- 16L
 resampled_block_cols <- 32L
 resampled_share <- 0.15
+resampled_min_blocks <- 16L
 
 # For a band of rows (a matrix of `resampled_band_rows` rows), per block of
 # its columns: the share of the block's curvature along the rows in its
@@ -77,8 +78,11 @@ warn_if_resampled <- function(evidence, dx) {
   evidence <- evidence[!is.na(evidence[, 1]), , drop = FALSE]
   strong <- evidence[, 3] >= 0.01 * stats::quantile(evidence[, 3], 0.9, names = FALSE)
   evidence <- evidence[strong, , drop = FALSE]
+  # and a verdict needs blocks enough both ways: on a small map one smooth
+  # hill's flanks, whose curvature fades across a block, would decide it
   shares <- vapply(1:2, function(d) {
-    stats::median(evidence[evidence[, 4] == d, 1])
+    along <- evidence[evidence[, 4] == d, 1]
+    if (length(along) < resampled_min_blocks) NA_real_ else stats::median(along)
   }, numeric(1))
   if (anyNA(shares) || any(shares >= resampled_share)) return(invisible(FALSE))
   if (!first_in_call("resampled_terrain")) return(invisible(TRUE))

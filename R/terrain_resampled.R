@@ -76,7 +76,7 @@ warn_if_resampled <- function(evidence, dx) {
   # (the far tails of smooth hills, nearly flat plains) say nothing about
   # the map's finest scales: their quiet columns are merely the flatter ones.
   evidence <- evidence[!is.na(evidence[, 1]), , drop = FALSE]
-  strong <- evidence[, 3] >= 0.01 * stats::quantile(evidence[, 3], 0.9, names = FALSE)
+  strong <- evidence[, 3] >= 0.01 * max(evidence[, 3], 0)
   evidence <- evidence[strong, , drop = FALSE]
   # and a verdict needs blocks enough both ways: on a small map one smooth
   # hill's flanks, whose curvature fades across a block, would decide it

@@ -36,7 +36,12 @@ test_that("a DEM resampled bilinearly from a coarser grid is told once, with wha
 
 test_that("natural and cubic-resampled DEMs are not taken for resampled ones", {
   flat_around <- isolated_hills(160, dx = 10, widths = c(100, 150, 200), slope = 0.05, seed = 2)
-  for (z in list(volcano, round(volcano), flat_around, bilinear_upsample(volcano, 2))) {
+  # one small smooth hill on a wide plain: the plain's tails of curvature,
+  # however faint, say nothing
+  x <- (seq_len(400) - 200.5) * 10
+  small_hill <- outer(x, x, function(y, x) 20 * exp(-log(2) * (x^2 + y^2) / 60^2))
+  for (z in list(volcano, round(volcano), flat_around, bilinear_upsample(volcano, 2),
+                 small_hill)) {
     expect_length(package_warnings(modal_flow(z, cell_size = 10, site = c(100, 100))), 0)
   }
   skip_if_not_installed("terra")

@@ -136,8 +136,16 @@ modal_flow_one <- function(i, grid, domain, winds, inputs, request) {
             class = "modal_flow")
 }
 
+# Domains of this many cells or more are worth a collection before a solve.
+large_domain_cells <- 2^20
+
 # The routine, once, on the domain.
 domain_call <- function(domain, wind, inputs, ...) {
+  # The solver's memory is its own, which R does not count: garbage that R
+  # has not collected yet (the checks' and the lee envelope's grid-sized
+  # temporaries) would stay resident beside it. On a large domain a
+  # collection first costs little against the solve.
+  if (length(domain$terrain) >= large_domain_cells) release_memory()
   modal_call(domain$terrain, domain$shape, domain$dx, inputs$setup, wind = wind,
              roughness_length = inputs$roughness_length,
              reference_height = inputs$reference_height, tolerance = inputs$tolerance,

@@ -40,9 +40,10 @@
 #' named). The cells must fill a regular grid: every combination of the
 #' distinct x and y, equally spaced with the same step in x and y (give
 #' `cell_size` for a grid one cell wide). They are written in the order
-#' given. A sector in which a cell has no hours (frequency 0) has no
-#' Weibull fit; its A and k are written as 0, and read back as 0. Any other
-#' missing value is refused.
+#' given. A sector in which a cell has no hours (frequency 0), or too few
+#' to fit a Weibull to, has neither A nor k; they are written as 0 (with a
+#' warning when the sector had hours) and read back as 0. Any other missing
+#' value is refused.
 #'
 #' @param cells A data frame of cells, see "Cells".
 #' @param file Path of the `.wrg` file.
@@ -94,17 +95,25 @@ write_wrg <- function(cells, file, air_density = 1.225, cell_size = NULL, height
   if (is.null(cells$power_density)) {
     cells$power_density <- air_density / 2 * weibull_cube(cells$A, cells$k)
   }
-  # A sector that no hour of a cell falls in has no Weibull to fit; its
-  # zero frequency gives it no weight, and it is written as A = k = 0.
+  # A sector with no hours at a cell, or too few to fit a Weibull to, has
+  # no A and k; it is written as A = k = 0. With no hours its zero
+  # frequency gives it no weight; with a few hours the user is told.
+  unfitted <- 0L
   for (i in seq_len(n_sectors)) {
     frequency <- cells[[paste0("frequency_", i)]]
-    for (column in paste0(c("A_", "k_"), i)) {
-      value <- cells[[column]]
-      if (is.numeric(frequency) && is.numeric(value)) {
-        empty <- !is.na(frequency) & frequency == 0 & is.na(value)
-        cells[[column]][empty] <- 0
-      }
-    }
+    A <- cells[[paste0("A_", i)]]
+    k <- cells[[paste0("k_", i)]]
+    if (!is.numeric(frequency) || !is.numeric(A) || !is.numeric(k)) next
+    empty <- is.finite(frequency) & is.na(A) & is.na(k)
+    unfitted <- unfitted + sum(empty & frequency > 0)
+    cells[[paste0("A_", i)]][empty] <- 0
+    cells[[paste0("k_", i)]][empty] <- 0
+  }
+  if (unfitted > 0) {
+    warn_plain(sprintf(paste("%d sector%s of cells had hours but too few to fit a Weibull to;",
+                             "written with A and k of 0."), unfitted,
+                       if (unfitted == 1) "" else "s"),
+               hint = "Use a longer series or fewer sectors for a fit in every sector.")
   }
   sector_columns <- paste0(rep(c("frequency_", "A_", "k_"), each = n_sectors),
                            rep(seq_len(n_sectors), 3))

@@ -79,9 +79,10 @@ makes them from climates, and as the layers of a climate map are
 named). The cells must fill a regular grid: every combination of the
 distinct x and y, equally spaced with the same step in x and y (give
 `cell_size` for a grid one cell wide). They are written in the order
-given. A sector in which a cell has no hours (frequency 0) has no
-Weibull fit; its A and k are written as 0, and read back as 0. Any other
-missing value is refused.
+given. A sector in which a cell has no hours (frequency 0), or too few
+to fit a Weibull to, has neither A nor k; they are written as 0 (with a
+warning when the sector had hours) and read back as 0. Any other missing
+value is refused.
 }
 \examples{
 set.seed(1)

@@ -154,6 +154,10 @@ test_that("write_wrg refuses cells that are not a full grid or lack values", {
   empty$k_1[2] <- NA
   back <- read_wrg(write_wrg(empty, tempfile()))
   expect_identical(c(back$A_1[2], back$k_1[2]), c(0, 0))
+  # a sector with hours but no fit is written so too, and said
+  empty$frequency_1[2] <- 0.01
+  expect_warning(back <- read_wrg(write_wrg(empty, tempfile())), "1 sector of cells had hours")
+  expect_identical(c(back$A_1[2], back$k_1[2]), c(0, 0))
   cells$A_2[2] <- NA
   expect_refusal(write_wrg(cells[1:2, ], tempfile()), "no finite number in column `A_2` \\(row 2\\)",
                  arg = "cells")

@@ -29,21 +29,48 @@ inline double_lanes square_root(double_lanes v) {
 }
 #endif
 
+// Where row r of a terrain of `cols` columns starts, and its neighbours
+// above and below. They wrap around: the terrain is one period of a doubly
+// periodic surface, exactly as the operator and the FFT see it.
+struct RowNeighbours {
+    std::size_t row;
+    std::size_t up;
+    std::size_t down;
+};
+
+inline RowNeighbours row_neighbours(std::size_t rows, std::size_t cols, std::size_t r) {
+    return {r * cols, (r + 1 == rows ? 0 : r + 1) * cols, (r == 0 ? rows - 1 : r - 1) * cols};
+}
+
+// The central-difference slopes along columns and rows at column c (and
+// the columns beside it, cp and cn, as for_each_column() gives them), over
+// `delta`, twice the cell size.
+template <typename T>
+struct Slopes {
+    T col;
+    T row;
+};
+
+template <typename T>
+inline Slopes<T> central_slopes(const double* z, const RowNeighbours& at, std::size_t c,
+                                std::size_t cp, std::size_t cn, double delta) {
+    return {(load<T>(z + at.row + cn) - load<T>(z + at.row + cp)) / delta,
+            (load<T>(z + at.up + c) - load<T>(z + at.down + c)) / delta};
+}
+
 // The terrain fields of row r, into per-column arrays: the periodic
 // central-difference slopes along columns and rows, the area factor
 // sqrt(slope_row^2 + (slope_col^2 + 1)) and the normals, the slopes divided
-// by it. The differences wrap around: the terrain is one period of a
-// doubly periodic surface, exactly as the operator and the FFT see it.
+// by it.
 void terrain_row(const double* z, std::size_t rows, std::size_t cols, std::size_t r,
                  double delta, double* sc, double* sr, double* g, double* nc, double* nr) {
-    const std::size_t row = r * cols;
-    const std::size_t up = (r + 1 == rows ? 0 : r + 1) * cols;
-    const std::size_t down = (r == 0 ? rows - 1 : r - 1) * cols;
+    const RowNeighbours at = row_neighbours(rows, cols, r);
     for_each_column(cols, [&](auto lane, std::size_t c, std::size_t cp,
                               std::size_t cn) PELMAROK_INLINE {
         using T = decltype(lane);
-        const T scc = (load<T>(z + row + cn) - load<T>(z + row + cp)) / delta;
-        const T src = (load<T>(z + up + c) - load<T>(z + down + c)) / delta;
+        const Slopes<T> slope = central_slopes<T>(z, at, c, cp, cn, delta);
+        const T scc = slope.col;
+        const T src = slope.row;
         const T gc = square_root(src * src + (scc * scc + 1.0));
         store(sc + c, scc);
         store(sr + c, src);
@@ -836,15 +863,12 @@ void climb(const double* z, std::size_t rows, std::size_t cols, double cell_size
            double wind_col, double wind_row, double* out) {
     const double delta = cell_size + cell_size;
     for (std::size_t r = 0; r < rows; ++r) {
-        const std::size_t row = r * cols;
-        const std::size_t up = (r + 1 == rows ? 0 : r + 1) * cols;
-        const std::size_t down = (r == 0 ? rows - 1 : r - 1) * cols;
+        const RowNeighbours at = row_neighbours(rows, cols, r);
         for_each_column(cols, [&](auto lane, std::size_t c, std::size_t cp,
                                   std::size_t cn) PELMAROK_INLINE {
             using T = decltype(lane);
-            const T sc = (load<T>(z + row + cn) - load<T>(z + row + cp)) / delta;
-            const T sr = (load<T>(z + up + c) - load<T>(z + down + c)) / delta;
-            store(out + row + c, sc * wind_col + sr * wind_row);
+            const Slopes<T> slope = central_slopes<T>(z, at, c, cp, cn, delta);
+            store(out + at.row + c, slope.col * wind_col + slope.row * wind_row);
         });
     }
 }

@@ -162,9 +162,8 @@ window_flow <- function(values, dx, winds, inputs, core, points, cell_height, co
       wind_field(block, cells$shape)[components]
     })
     if (!is.null(cell_height)) {
-      aloft <- solved$field
-      aloft[, 3] <- aloft[, 3] + plane_climb(domain, wind, wind_profile(cell_height, inputs))
-      out$cells <- wind_field(aloft, cells$shape)[components]
+      out$cells <- wind_field(sampled_to_world(solved$field, domain$slope),
+                              cells$shape)[components]
       through <- surface_through_flow(solved$ground, domain, request, wind, inputs)
       out$surface <- c(sum_squares = sum(through^2), cells = length(through),
                        max = max(abs(through)))

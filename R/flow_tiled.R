@@ -17,13 +17,18 @@
 # solves, and the flow through the ground over the field's cells.
 tiled_flow <- function(source, plan, winds, inputs, points = NULL, cell_height = NULL,
                        sink = NULL, components = c("u", "v", "w")) {
+  domain <- domain_source(source)
   # points are sampled in all three components, so the coarse levels carry
-  # all three for them
+  # all three for them; so does a field on a tilted regional plane, whose
+  # components are turned into the world's frame together
+  # (plane_to_world()) and only then dropped to the wanted ones
   if (!is.null(points)) components <- c("u", "v", "w")
+  wanted <- components
+  level <- all(domain$slope == 0)
+  if (!level) components <- c("u", "v", "w")
   f <- plan$factor
   levels <- plan$levels
   n_levels <- length(levels)
-  domain <- domain_source(source)
   user <- c(domain$row_offset + c(1L, grid_dims(source)[1]),
             domain$col_offset + c(1L, grid_dims(source)[2]))
   if (!is.null(points)) {
@@ -173,12 +178,13 @@ tiled_flow <- function(source, plan, winds, inputs, points = NULL, cell_height =
       release_memory()
     }
     if (!is.null(band)) {
-      # the climb over the regional plane that every tile's terrain was
-      # taken from, then the band on the user's grid
-      if ("w" %in% components) {
+      # turned from the frame of the regional plane that every tile's
+      # terrain was taken from into the world's, then the band on the
+      # user's grid
+      if (!level) {
         for (w in seq_len(nrow(winds))) {
-          band[[w]]$w <- band[[w]]$w + plane_climb(domain, wind_of(winds, w),
-                                                   wind_profile(cell_height, inputs))
+          turned <- plane_to_world(band[[w]]$u, band[[w]]$v, band[[w]]$w, domain$slope)
+          band[[w]] <- turned[wanted]
         }
       }
       sink(rows - domain$row_offset, band)
@@ -187,13 +193,10 @@ tiled_flow <- function(source, plan, winds, inputs, points = NULL, cell_height =
     }
   }
   for (w in seq_len(nrow(winds))) {
-    result[[w]]$points[, 3] <- result[[w]]$points[, 3] +
-      plane_climb(domain, wind_of(winds, w), wind_profile(points$height, inputs))
+    result[[w]]$points <- sampled_to_world(result[[w]]$points, domain$slope)
   }
   result
 }
-
-wind_of <- function(winds, w) wind_components(winds$direction[w], winds$speed[w])
 
 # The tiles whose cores meet a block of cells: c(r0, r1, c0, c1).
 tiles_meeting <- function(tiles, block) {

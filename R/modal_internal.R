@@ -206,8 +206,9 @@ cell_slopes <- function(z, shape, dx, rows, cols) {
 # background wind plus the terrain's disturbance along the upward surface
 # normal (-sx, -sy, 1) / sqrt(1 + sx^2 + sy^2) at the user's cells, from
 # winds sampled there at surface_height. The slopes are the domain's plus
-# the regional plane's; the plane's climb enters like the disturbance, for
-# the background wind at the reference height.
+# the regional plane's, and the wind is turned into the world's frame as
+# the results are (plane_to_world()), for the background wind at the
+# reference height.
 surface_residual <- function(ground, domain, request, wind, inputs) {
   through <- surface_through_flow(ground, domain, request, wind, inputs)
   c(rms = sqrt(mean(through^2)), max = max(abs(through)))
@@ -220,10 +221,10 @@ surface_through_flow <- function(ground, domain, request, wind, inputs) {
   slope_east <- at$east + domain$slope[["east"]]
   slope_north <- at$north + domain$slope[["north"]]
   profile <- wind_profile(surface_height, inputs)
-  u <- ground[, 1] - wind[[1]] * profile
-  v <- ground[, 2] - wind[[2]] * profile
-  w <- ground[, 3] + plane_climb(domain, wind, 1)
-  (w - (wind[[1]] + u) * slope_east - (wind[[2]] + v) * slope_north) /
+  world <- plane_to_world(wind[[1]] + (ground[, 1] - wind[[1]] * profile),
+                          wind[[2]] + (ground[, 2] - wind[[2]] * profile), ground[, 3],
+                          domain$slope)
+  (world$w - world$u * slope_east - world$v * slope_north) /
     sqrt(1 + slope_east^2 + slope_north^2)
 }
 

@@ -5,7 +5,8 @@
 #     -> adjust_disturbance(): a step on the disturbance over
 #        the whole domain (surface_layer.R: what a mast sees)
 #     -> sampling at the user's site, targets or cells
-#     -> the climb over the regional plane added to w.
+#     -> the wind turned from the level plane's frame into the world's
+#        (plane_to_world(): the climb over the regional plane).
 #
 # Positions in a request are already in domain cells; results come back on
 # the user's own points and cells.
@@ -80,11 +81,11 @@ adjust_disturbance <- function(u, v, w, height, domain, wind, inputs) {
 }
 
 # One solve of a request for one wind (components east, north): what
-# sample_domain_field() or sample_points() returns, with the background
-# wind's climb over the regional plane added to w at the points.
+# sample_domain_field() or sample_points() returns, with the wind at the
+# points turned into the world's frame (the callers turn the field's).
 # In the lee of steep slopes the points and cells are sampled lower, under
-# the separation envelope (lee_separation.R); the background's climb over
-# the regional plane is that of the asked height everywhere.
+# the separation envelope (lee_separation.R), and are turned as sampled:
+# the background's part of the climb is that of the asked height.
 solve_request <- function(domain, wind, inputs, request) {
   lee <- lee_request(domain, wind, inputs, request, uses_domain_field(inputs))
   sampled <- if (is.null(lee)) request else lee$request
@@ -94,9 +95,7 @@ solve_request <- function(domain, wind, inputs, request) {
     sample_points(domain, wind, inputs, sampled)
   }
   if (!is.null(lee)) solved <- lee_combine(solved, lee)
-  # the climb at the asked heights, as the callers add it to the field's
-  solved$points[, 3] <- solved$points[, 3] +
-    plane_climb(domain, wind, wind_profile(request$points$height, inputs))
+  solved$points <- sampled_to_world(solved$points, domain$slope)
   solved
 }
 
@@ -120,9 +119,7 @@ modal_flow_one <- function(i, grid, domain, winds, inputs, request) {
     target_wind(points, sampled, speed)
   }
   if (!is.null(request$cells)) {
-    aloft <- solved$field
-    aloft[, 3] <- aloft[, 3] + plane_climb(domain, wind, wind_profile(request$height, inputs))
-    flow$field <- wind_field(aloft, request$shape)
+    flow$field <- wind_field(sampled_to_world(solved$field, domain$slope), request$shape)
     flow$surface_residual <- surface_residual(solved$ground, domain, request, wind, inputs)
   }
   if (request$site) {

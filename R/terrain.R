@@ -6,9 +6,9 @@
 # regional trend (a plane, see regional_trend.R) is taken out, the rest is
 # continued past the map's edges and faded smoothly to zero, and the grid
 # is enlarged to a size the FFT handles fast. After solving, only the
-# user's own cells are sampled, and the climb of the background wind over
-# the plane is added to the vertical wind: a uniform slope lifts the flow
-# but does not speed it up.
+# user's own cells are sampled, and the wind is turned from the level
+# plane's frame back into the world's (plane_to_world()): the background
+# climbs the plane, and the hills' disturbance leans with it.
 
 # Share of the map's width added as margin on each side, and the fewest
 # margin cells. The fade's own slope disturbs the flow over a distance of
@@ -21,8 +21,8 @@ margin_min_cells <- 8L
 # routine reads it in place, so the solve holds no other copy), its rows
 # and columns (`shape`), where the user's grid sits in it (`row_offset`,
 # `col_offset`: user row i is domain row i + row_offset), the regional
-# plane's slopes toward east and north, and the cell size. With `periodic = TRUE` the grid
-# is taken as it is. `shape`, when given, sets the domain's size instead of
+# plane's slopes toward east and north (see plane_to_world()), and the
+# cell size. With `periodic = TRUE` the grid is taken as it is. `shape`, when given, sets the domain's size instead of
 # the margin rule (the tiled flow solves a tile's coarse window on the
 # extent of the tile's own domain).
 terrain_domain <- function(grid, periodic = FALSE, shape = NULL) {
@@ -107,8 +107,29 @@ domain_setup <- function(domain) {
   modal_setup(scale_heights = grid_scale_heights(domain$shape[1], domain$shape[2], domain$dx))
 }
 
-# Vertical wind of the background flow climbing the regional plane, at
-# heights with profile factor `profile`.
-plane_climb <- function(domain, wind, profile) {
-  profile * (wind[[1]] * domain$slope[["east"]] + wind[[2]] * domain$slope[["north"]])
+# The solver sees the terrain less the regional plane as if the plane were
+# level: the background wind runs along the plane, and the disturbance of
+# the hills stands on it. In the world that frame is tilted by the plane's
+# slope s, a small angle, and turning it back is, to first order in s, a
+# rotation: the horizontal wind loses s times w, and w gains s . (u, v).
+# On the background wind (w = 0) this is its climb over the plane, the
+# horizontal wind unchanged: a uniform slope lifts the flow and does not
+# speed it up. On the disturbance of hills it is the part that potential
+# flow over hills on a slope has and the level solve lacks, about s of
+# their speed-up. Left out is the lean of the disturbance with the plane,
+# a shift of s times the height (under a metre at 10 m on slopes below
+# 0.1). `u`, `v`, `w`: the solver's wind (w without any climb), vectors or
+# matrices alike; `slope`: the plane's slopes toward east and north.
+plane_to_world <- function(u, v, w, slope) {
+  list(u = u - slope[["east"]] * w, v = v - slope[["north"]] * w,
+       w = w + (slope[["east"]] * u + slope[["north"]] * v))
+}
+
+# plane_to_world() on a matrix of samples with columns u, v and w.
+sampled_to_world <- function(sampled, slope) {
+  turned <- plane_to_world(sampled[, 1], sampled[, 2], sampled[, 3], slope)
+  sampled[, 1] <- turned$u
+  sampled[, 2] <- turned$v
+  sampled[, 3] <- turned$w
+  sampled
 }

@@ -16,6 +16,46 @@ linear_potential_flow <- function(z, dx, U, V, height) {
   list(u = back(1i * kx * A), v = back(1i * ky * A), w = back(-k * A))
 }
 
+# Potential flow over periodic terrain to second order in its heights,
+# sampled `height` above the ground (where the solver samples), by fft():
+# the potential phi1 + phi2 with dphi1/dz = U . grad h and
+# dphi2/dz = div(h grad phi1) at z = 0 (the surface condition at z = h
+# expanded about z = 0), and the first-order flow carried from the datum up
+# to the ground, h d/dz. First-order theory is off by about the slope
+# times the speed-up; this by its square. With `central = TRUE` every
+# derivative is the grid's central difference instead: the answer the
+# solver's grid can at best give, which tells resolution from the rest.
+second_order_potential_flow <- function(z, dx, U, V, height, central = FALSE) {
+  wavenumbers <- function(n) {
+    i <- seq_len(n) - 1
+    2 * pi * ifelse(i <= n / 2, i, i - n) / (n * dx)
+  }
+  kx <- matrix(wavenumbers(ncol(z)), nrow(z), ncol(z), byrow = TRUE)
+  ky <- matrix(wavenumbers(nrow(z)), nrow(z), ncol(z))
+  if (central) {
+    kx <- sin(kx * dx) / dx
+    ky <- sin(ky * dx) / dx
+  }
+  k <- sqrt(kx^2 + ky^2)
+  over_k <- ifelse(k > 0, 1 / pmax(k, 1e-300), 0)
+  back <- function(m) Re(fft(m, inverse = TRUE)) / length(z)
+  first <- -1i * (kx * U + ky * V) * fft(z) * over_k
+  second <- -1i * (kx * fft(z * back(1i * kx * first)) + ky * fft(z * back(1i * ky * first))) *
+    over_k
+  decay <- exp(-k * height)
+  component <- function(d) back(d * (first + second) * decay) + z * back(-k * d * first * decay)
+  list(u = component(1i * kx), v = component(1i * ky), w = component(-k))
+}
+
+# Exact flow (disturbance u, v, w) over hills on a regional plane of slopes
+# `east` and `north`, from that over the same hills on level ground: the
+# background runs along the plane, and the hills' disturbance leans with
+# it, to first order in the slope (the plane's small angle).
+on_regional_slope <- function(level, east, north) {
+  list(u = level$u - east * level$w, v = level$v - north * level$w,
+       w = level$w + east * level$u + north * level$v)
+}
+
 # rms of the horizontal disturbance's error relative to the rms of `exact`,
 # over rows and columns `keep`.
 relative_error <- function(model, exact, keep = TRUE) {

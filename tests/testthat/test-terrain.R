@@ -24,6 +24,34 @@ test_that("with the default modes, a hill and a long ridge follow potential-flow
   }
 })
 
+test_that("the second-order reference meets exact potential flow over a wavy surface", {
+  # psi = U (z - a exp(-kz) cos kx) is an exact two-dimensional potential
+  # flow, and its streamline psi = 0, h = a exp(-k h) cos kx, the ground.
+  # 10 m above that ground, first-order theory is off by about ak, second
+  # order by about (ak)^2.
+  n <- 256
+  dx <- 10
+  k <- 2 * pi * 4 / (n * dx)
+  x <- (seq_len(n) - 1) * dx
+  errors <- vapply(c(0.2, 0.1, 0.05), function(ak) {
+    h <- numeric(n)
+    for (i in 1:100) h <- ak / k * exp(-k * h) * cos(k * x)
+    above <- 5 * ak * exp(-k * (h + 10))
+    error <- function(flow) {
+      sqrt(sum((flow$u[1, ] - above * cos(k * x))^2 + (flow$w[1, ] + above * sin(k * x))^2) /
+             sum(above^2))
+    }
+    z <- matrix(h, 3, n, byrow = TRUE)
+    c(first = error(linear_potential_flow(z, dx, 5, 0, 10)),
+      second = error(second_order_potential_flow(z, dx, 5, 0, 10)))
+  }, numeric(2))
+  expect_true(all(errors["first", ] > 0.4 * c(0.2, 0.1, 0.05)))
+  expect_true(all(errors["second", ] < 0.8 * c(0.2, 0.1, 0.05)^2))
+  # halving the slope halves the first-order error and quarters the second
+  expect_equal(errors["first", -3] / errors["first", -1], c(2, 2), tolerance = 0.1)
+  expect_equal(errors["second", -3] / errors["second", -1], c(4, 4), tolerance = 0.25)
+})
+
 test_that("a window of a landscape on a regional slope gets the landscape's flow inside", {
   # hills 10 to 24 cells across on a periodic landscape; the window, a
   # quarter of it, sits on a 2 % slope rising to the north-east, so its
@@ -33,18 +61,22 @@ test_that("a window of a landscape on a regional slope gets the landscape's flow
   xy <- (seq_len(64) - 1) * 50
   plane <- outer(xy * 0.012, xy * 0.016, "+")
   wind <- c(east = 5 * sin(pi / 9), north = 5 * cos(pi / 9))  # from 200 degrees
+  in_window <- function(flow) lapply(flow, function(m) m[window, window])
   whole <- modal_flow(land, direction = 200, speed = 5, cell_size = 50, field = TRUE,
                       periodic = TRUE, surface_layer = FALSE)
-  expected <- lapply(flow_disturbance(whole, wind[["east"]], wind[["north"]]),
-                     function(m) m[window, window])
+  # the same solver over the whole landscape, leaning with the plane
+  expected <- in_window(on_regional_slope(flow_disturbance(whole, wind[["east"]], wind[["north"]]),
+                                          0.016, 0.012))
   cut <- modal_flow(land[window, window] + plane, direction = 200, speed = 5, cell_size = 50,
                     field = TRUE, surface_layer = FALSE)
   got <- flow_disturbance(cut, wind[["east"]], wind[["north"]])
   centre <- 17:48
   expect_lt(relative_error(got, expected, centre), 0.03)
-  # and within 5 % of exact potential-flow theory over the landscape
-  exact <- lapply(linear_potential_flow(land, 50, wind[["east"]], wind[["north"]], 10),
-                  function(m) m[window, window])
+  # and within 5 % of exact potential-flow theory over the landscape on the
+  # slope (second order: the slopes reach 0.15, where first order is a few
+  # per cent off on its own)
+  exact <- in_window(on_regional_slope(
+    second_order_potential_flow(land, 50, wind[["east"]], wind[["north"]], 10), 0.016, 0.012))
   expect_lt(relative_error(got, exact, centre), 0.05)
   # the slope lifts the flow and does not speed it up
   climb <- wind[["east"]] * 0.016 + wind[["north"]] * 0.012
@@ -61,19 +93,21 @@ test_that("an isolated landscape gets the flow over its flat or sloping surround
   # hills 100 to 200 m across (10 m cells) crowded toward the south-west of
   # the map, with flat ground around them: a plane through the whole map
   # would tilt the surroundings; exact theory puts the map inside a flat
-  # landscape three times as wide
+  # landscape three times as wide, and on sloping surroundings the hills'
+  # flow leans with the slope
   z <- isolated_hills(160, dx = 10, widths = c(100, 150, 200), slope = 0.01, seed = 2)
   big <- matrix(0, 480, 480)
   big[161:320, 161:320] <- z
-  exact <- lapply(linear_potential_flow(big, 10, U = 5, V = 0, height = 10),
+  level <- lapply(second_order_potential_flow(big, 10, U = 5, V = 0, height = 10),
                   function(m) m[161:320, 161:320])
   rise <- outer(seq_len(160) * 0.2, seq_len(160) * 0.3, "+")   # 2 % north, 3 % east
-  for (case in list(list(name = "flat", plane = 0, climb = 0),
-                    list(name = "sloping", plane = rise, climb = 5 * 0.03))) {
+  for (case in list(list(name = "flat", plane = 0, east = 0, north = 0),
+                    list(name = "sloping", plane = rise, east = 0.03, north = 0.02))) {
     flow <- modal_flow(z + case$plane, direction = 270, speed = 5, cell_size = 10, field = TRUE,
                        surface_layer = FALSE)
+    exact <- on_regional_slope(level, case$east, case$north)
     expect_lt(relative_error(flow_disturbance(flow, 5, 0), exact), 0.02, label = case$name)
-    expect_equal(mean(flow$field$w), mean(exact$w) + case$climb, tolerance = 1e-3,
+    expect_equal(mean(flow$field$w), mean(exact$w) + 5 * case$east, tolerance = 1e-3,
                  label = case$name)
   }
 })

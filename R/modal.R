@@ -48,9 +48,9 @@
 #' across falling to flat or evenly sloping ground (10 and 50 m cells), the
 #' potential flow at 10 m (`surface_layer = FALSE`) was 1.4 \% of the
 #' exact speed-up's rms from second-order potential-flow theory on 10 m
-#' cells and 2.7 \% on 50 m cells, where the smallest hills are 6 cells
-#' across: all but 0.16 to 0.18 \% of it is the central differences' error
-#' on features under about ten cells, which only a finer DEM removes. A
+#' cells and 2.7 \% on 50 m cells (the smallest hills 6 cells across): all
+#' but 0.16 to 0.18 \% of it is the central differences' error on features
+#' under about ten cells, which only a finer DEM removes. A
 #' plane through all cells alone left them 1.5 to 1.9 \% further.
 #'
 #' A DEM resampled bilinearly from a coarser grid (at 2.5 or more cells per

@@ -173,9 +173,12 @@ continued past the edges and faded smoothly to a common level over a
 margin of an eighth of the map's width on each side (at least 8 cells),
 and the domain is rounded up to a size whose prime factors are 2, 3 and
 5, where the FFT is fastest (about 1.6 times the map's cells). The
-results cover only the terrain's own cells, and the background wind's
-climb over the regional plane is part of `w`: a uniform slope lifts the
-flow without speeding it up. The terrain beyond the map is unknown, so
+results cover only the terrain's own cells, turned from the level
+plane's frame back to the world's: the background wind's climb over the
+regional plane is part of `w` (a uniform slope lifts the flow without
+speeding it up), and the disturbance of hills on the slope leans with
+it (its horizontal part loses the slope times its `w`, about the slope
+times the hills' speed-up). The terrain beyond the map is unknown, so
 the outermost cells carry errors of 10 \% or more; about one hill width
 in (the width of the largest features near the edge), the flow is within
 a few per cent of that over the larger landscape the map was cut from.
@@ -195,12 +198,13 @@ thus sets the plane alone, and such an isolated landscape is neither
 tilted by the uneven spread of its hills nor given ramps in the margin;
 a border as rough as the rest (a window cut from hilly land) leaves the
 plane through all cells as good as unchanged. For hills 60 m to 1 km
-across falling to flat ground (10 and 50 m cells), the potential flow
-at 10 m (`surface_layer = FALSE`) was 0.2 to 0.25 \% of the exact
-speed-up's rms further from exact theory than the same solver gets with
-the landscape inside a three times wider flat periodic domain (1.4 to
-3.6 \% in all, most of it the grid's own resolution of the smallest
-hills); a plane through all cells alone left them 1.5 to 1.9 \% further.
+across falling to flat or evenly sloping ground (10 and 50 m cells), the
+potential flow at 10 m (`surface_layer = FALSE`) was 1.4 \% of the
+exact speed-up's rms from second-order potential-flow theory on 10 m
+cells and 2.7 \% on 50 m cells (the smallest hills 6 cells across): all
+but 0.16 to 0.18 \% of it is the central differences' error on features
+under about ten cells, which only a finer DEM removes. A
+plane through all cells alone left them 1.5 to 1.9 \% further.
 
 A DEM resampled bilinearly from a coarser grid (at 2.5 or more cells per
 source cell) is flat between that grid's lines and kinked on them, and

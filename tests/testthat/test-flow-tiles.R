@@ -31,6 +31,21 @@ test_that("tiles give the whole-domain flow without seams, at points and over th
   expect_equal(site$wind[["speed"]], tiled$field$speed[101, 65], tolerance = 1e-12)
 })
 
+test_that("on a steep regional slope tiles turn the wind to the world as one solve does", {
+  # 10 % more rising east: the hills' disturbance leans with the plane by
+  # about 0.1 of w (0.03 here), which tiles and one solve must both give
+  z <- tile_test_dem()[1:128, 1:160] + outer(rep(0, 128), seq_len(160) * 1.0)
+  whole <- modal_flow(z, cell_size = 10, direction = 250, speed = 1, field = TRUE,
+                      surface_layer = FALSE)
+  tiled <- modal_flow(z, cell_size = 10, direction = 250, speed = 1, field = TRUE,
+                      surface_layer = FALSE, tile_size = 64)
+  expect_gt(0.1 * max(abs(whole$field$w - mean(whole$field$w))), 0.02)
+  for (component in c("u", "v", "w")) {
+    expect_lt(max(abs(tiled$field[[component]] - whole$field[[component]])), 0.005,
+              label = component)
+  }
+})
+
 test_that("a DEM within one tile, or tile_size = Inf, is the whole-domain solve to the bit", {
   z <- tile_test_dem()[1:60, 1:50]
   plain <- modal_flow(z, cell_size = 10, field = TRUE)

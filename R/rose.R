@@ -155,11 +155,11 @@ exposure_rose <- function(roughness, target, n_dir = 12, directions = NULL,
                           x0 = NULL, y0 = NULL, dx = NULL, dy = NULL,
                           z0_ref = 0.03, height = 10, blend_height = NULL,
                           max_fetch = 1000, boundary = NULL, displacement = NULL) {
-  surface <- rose_surface(roughness, displacement)
-  grid <- as_grid(surface$roughness, "roughness", x0 = x0, y0 = y0, dx = dx, dy = dy)
-  displacement <- rose_displacement(surface$displacement, grid)
-  profile <- check_rose_profile(z0_ref, height, blend_height, max_fetch)
-  check_rose_cells(grid, profile)
+  inputs <- rose_inputs(roughness, displacement, x0, y0, dx, dy, z0_ref, height, blend_height,
+                        max_fetch)
+  grid <- inputs$grid
+  displacement <- inputs$displacement
+  profile <- inputs$profile
   site <- check_rose_target(single_point(target, "target", grid$raster, "roughness"), grid)
   dirs <- check_rose_directions(n_dir, directions)
   boundary <- check_rose_boundary(boundary, profile)
@@ -209,6 +209,20 @@ explain_ray_failure <- function(message, site) {
          hint = "This refusal comes from the routine itself; please report the call that led to it."))
   pelmarok_abort(sprintf("%s %s: %s.", message, where, case$why), hint = case$hint,
                  arg = case$arg, class = "pelmarok_error_routine", routine_message = message)
+}
+
+# What every rose function checks first, in this order: the roughness and
+# its displacement heights on their grid, then the height profile and the
+# grid's cells against it. Returns the grid, the displacement heights
+# (NULL, one number or a matrix on the grid) and the profile.
+rose_inputs <- function(roughness, displacement, x0, y0, dx, dy, z0_ref, height, blend_height,
+                        max_fetch) {
+  surface <- rose_surface(roughness, displacement)
+  grid <- as_grid(surface$roughness, "roughness", x0 = x0, y0 = y0, dx = dx, dy = dy)
+  displacement <- rose_displacement(surface$displacement, grid)
+  profile <- check_rose_profile(z0_ref, height, blend_height, max_fetch)
+  check_rose_cells(grid, profile)
+  list(grid = grid, displacement = displacement, profile = profile)
 }
 
 check_rose_profile <- function(z0_ref, height, blend_height, max_fetch) {

@@ -257,18 +257,37 @@
 #' own solve over its cells, and `tiling` tells how the DEM was cut.
 #'
 #' @references
+#' Abramowitz, M. and Stegun, I. A. (1964). *Handbook of Mathematical
+#' Functions*. National Bureau of Standards, Applied Mathematics Series 55;
+#' sections 9.6, 9.7 and 9.9 (K0 and the Kelvin functions).
+#'
 #' Eaton, J. K. and Johnston, J. P. (1981). A review of research on
 #' subsonic turbulent flow reattachment. *AIAA Journal* 19, 1093-1100.
 #'
 #' Finnigan, J. J. (1988). Air flow over complex terrain. In Steffen, W. L.
-#' and Denmead, O. T. (eds.), *Flow and Transport in the Natural Environment*,
-#' Springer, 183-229.
+#' and Denmead, O. T. (eds.), *Flow and Transport in the Natural
+#' Environment: Advances and Applications*. Springer, 183-229.
 #'
 #' Garratt, J. R. (1992). *The Atmospheric Boundary Layer*. Cambridge
 #' University Press.
 #'
+#' Hunt, J. C. R., Leibovich, S. and Richards, K. J. (1988). Turbulent shear
+#' flows over low hills. *Quarterly Journal of the Royal Meteorological
+#' Society* 114, 1435-1470.
+#'
+#' Jackson, P. S. and Hunt, J. C. R. (1975). Turbulent wind flow over a low
+#' hill. *Quarterly Journal of the Royal Meteorological Society* 101,
+#' 929-955.
+#'
 #' Kaimal, J. C. and Finnigan, J. J. (1994). *Atmospheric Boundary Layer
-#' Flows*. Oxford University Press, ch. 5.
+#' Flows: Their Structure and Measurement*. Oxford University Press, ch. 5.
+#'
+#' Taylor, P. A. and Lee, R. J. (1984). Simple guidelines for estimating
+#' wind speed variations due to small-scale topographic features.
+#' *Climatological Bulletin* 18, 3-32.
+#'
+#' Taylor, P. A. and Teunissen, H. W. (1987). The Askervein Hill project:
+#' overview and background data. *Boundary-Layer Meteorology* 39, 15-39.
 #'
 #' Wood, N. (1995). The onset of separation in neutral, turbulent flow over
 #' hills. *Boundary-Layer Meteorology* 76, 137-164.
@@ -371,24 +390,6 @@
 #'   }
 #'   and the inputs that produced them. For several winds, a list of such
 #'   objects of class `"modal_flow_list"`.
-#' @references
-#' Jackson, P. S. and Hunt, J. C. R. (1975) Turbulent wind flow over a low
-#' hill. *Quarterly Journal of the Royal Meteorological Society* 101,
-#' 929-955.
-#'
-#' Hunt, J. C. R., Leibovich, S. and Richards, K. J. (1988) Turbulent shear
-#' flows over low hills. *Quarterly Journal of the Royal Meteorological
-#' Society* 114, 1435-1470.
-#'
-#' Taylor, P. A. and Lee, R. J. (1984) Simple guidelines for estimating wind
-#' speed variations due to small-scale topographic features.
-#' *Climatological Bulletin* 18, 3-32.
-#'
-#' Taylor, P. A. and Teunissen, H. W. (1987) The Askervein Hill project:
-#' overview and background data. *Boundary-Layer Meteorology* 39, 15-39.
-#'
-#' Abramowitz, M. and Stegun, I. A. (1964) *Handbook of Mathematical
-#' Functions*, sections 9.6, 9.7 and 9.9 (K0 and the Kelvin functions).
 #' @seealso [modal_setup()], [plot.modal_flow()], [modal_operator_test()]
 #' @export
 #' @examples

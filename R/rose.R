@@ -43,9 +43,8 @@
 #'
 #' **Canopies.** Heights are above the ground. Over a canopy of
 #' displacement height \eqn{d} the log profile is
-#' \eqn{\ln((z - d) / z_0)} (Oke 1987, *Boundary Layer Climates*,
-#' sect. 2.2; Garratt 1992, *The Atmospheric Boundary Layer*, sect. 4.2;
-#' Raupach 1994, *Boundary-Layer Meteorology* 71, 211-216), so the rose of
+#' \eqn{\ln((z - d) / z_0)} (Oke 1987, sect. 2.2; Garratt 1992,
+#' sect. 4.2; Raupach 1994), so the rose of
 #' a site works at `height - d` and `blend_height - d` over the zero plane
 #' of the site's own \eqn{d}: the log-law ratios of every upwind segment
 #' and the memory length use those heights, and the factor is still
@@ -124,6 +123,15 @@
 #'   cells of 100 m the rose sees little more than the site's own
 #'   cell and its factors stay near 1 whatever lies upwind; print() says
 #'   so.
+#' @references
+#' Garratt, J. R. (1992). *The Atmospheric Boundary Layer*. Cambridge
+#' University Press.
+#'
+#' Oke, T. R. (1987). *Boundary Layer Climates*, 2nd ed. Methuen.
+#'
+#' Raupach, M. R. (1994). Simplified expressions for vegetation roughness
+#' length and zero-plane displacement as functions of canopy height and
+#' area index. *Boundary-Layer Meteorology* 71, 211-216.
 #' @seealso [exposure_roses()] for many sites at once; [plot.exposure_rose()];
 #'   [wind_speed()] and [site_wind()], whose `sector_factors` the factors can
 #'   be.

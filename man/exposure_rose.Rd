@@ -140,9 +140,8 @@ direction.
 
 \strong{Canopies.} Heights are above the ground. Over a canopy of
 displacement height \eqn{d} the log profile is
-\eqn{\ln((z - d) / z_0)} (Oke 1987, \emph{Boundary Layer Climates},
-sect. 2.2; Garratt 1992, \emph{The Atmospheric Boundary Layer}, sect. 4.2;
-Raupach 1994, \emph{Boundary-Layer Meteorology} 71, 211-216), so the rose of
+\eqn{\ln((z - d) / z_0)} (Oke 1987, sect. 2.2; Garratt 1992,
+sect. 4.2; Raupach 1994), so the rose of
 a site works at \code{height - d} and \code{blend_height - d} over the zero plane
 of the site's own \eqn{d}: the log-law ratios of every upwind segment
 and the memory length use those heights, and the factor is still
@@ -185,6 +184,16 @@ forest <- list(z0 = z0, d = ifelse(z0 == 1, 13, 0))
 forest$z0[forest$z0 == 1] <- 2
 try(exposure_rose(forest, target = c(300, 1000), dx = 50, n_dir = 4))
 exposure_rose(forest, target = c(300, 1000), dx = 50, n_dir = 4, height = 40)
+}
+\references{
+Garratt, J. R. (1992). \emph{The Atmospheric Boundary Layer}. Cambridge
+University Press.
+
+Oke, T. R. (1987). \emph{Boundary Layer Climates}, 2nd ed. Methuen.
+
+Raupach, M. R. (1994). Simplified expressions for vegetation roughness
+length and zero-plane displacement as functions of canopy height and
+area index. \emph{Boundary-Layer Meteorology} 71, 211-216.
 }
 \seealso{
 \code{\link[=exposure_roses]{exposure_roses()}} for many sites at once; \code{\link[=plot.exposure_rose]{plot.exposure_rose()}};

@@ -422,39 +422,40 @@ modal_flow(hill, direction = c(0, 90, 180, 270), speed = 5, cell_size = 10,
            targets = sites)
 }
 \references{
+Abramowitz, M. and Stegun, I. A. (1964). \emph{Handbook of Mathematical
+Functions}. National Bureau of Standards, Applied Mathematics Series 55;
+sections 9.6, 9.7 and 9.9 (K0 and the Kelvin functions).
+
 Eaton, J. K. and Johnston, J. P. (1981). A review of research on
 subsonic turbulent flow reattachment. \emph{AIAA Journal} 19, 1093-1100.
 
 Finnigan, J. J. (1988). Air flow over complex terrain. In Steffen, W. L.
-and Denmead, O. T. (eds.), \emph{Flow and Transport in the Natural Environment},
-Springer, 183-229.
+and Denmead, O. T. (eds.), \emph{Flow and Transport in the Natural
+Environment: Advances and Applications}. Springer, 183-229.
 
 Garratt, J. R. (1992). \emph{The Atmospheric Boundary Layer}. Cambridge
 University Press.
 
-Kaimal, J. C. and Finnigan, J. J. (1994). \emph{Atmospheric Boundary Layer
-Flows}. Oxford University Press, ch. 5.
-
-Wood, N. (1995). The onset of separation in neutral, turbulent flow over
-hills. \emph{Boundary-Layer Meteorology} 76, 137-164.
-
-Jackson, P. S. and Hunt, J. C. R. (1975) Turbulent wind flow over a low
-hill. \emph{Quarterly Journal of the Royal Meteorological Society} 101,
-929-955.
-
-Hunt, J. C. R., Leibovich, S. and Richards, K. J. (1988) Turbulent shear
+Hunt, J. C. R., Leibovich, S. and Richards, K. J. (1988). Turbulent shear
 flows over low hills. \emph{Quarterly Journal of the Royal Meteorological
 Society} 114, 1435-1470.
 
-Taylor, P. A. and Lee, R. J. (1984) Simple guidelines for estimating wind
-speed variations due to small-scale topographic features.
+Jackson, P. S. and Hunt, J. C. R. (1975). Turbulent wind flow over a low
+hill. \emph{Quarterly Journal of the Royal Meteorological Society} 101,
+929-955.
+
+Kaimal, J. C. and Finnigan, J. J. (1994). \emph{Atmospheric Boundary Layer
+Flows: Their Structure and Measurement}. Oxford University Press, ch. 5.
+
+Taylor, P. A. and Lee, R. J. (1984). Simple guidelines for estimating
+wind speed variations due to small-scale topographic features.
 \emph{Climatological Bulletin} 18, 3-32.
 
-Taylor, P. A. and Teunissen, H. W. (1987) The Askervein Hill project:
+Taylor, P. A. and Teunissen, H. W. (1987). The Askervein Hill project:
 overview and background data. \emph{Boundary-Layer Meteorology} 39, 15-39.
 
-Abramowitz, M. and Stegun, I. A. (1964) \emph{Handbook of Mathematical
-Functions}, sections 9.6, 9.7 and 9.9 (K0 and the Kelvin functions).
+Wood, N. (1995). The onset of separation in neutral, turbulent flow over
+hills. \emph{Boundary-Layer Meteorology} 76, 137-164.
 }
 \seealso{
 \code{\link[=modal_setup]{modal_setup()}}, \code{\link[=plot.modal_flow]{plot.modal_flow()}}, \code{\link[=modal_operator_test]{modal_operator_test()}}

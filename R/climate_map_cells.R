@@ -197,21 +197,25 @@ cell_unit_wind <- function(wind, east, north) {
   if (!is.null(wind$factors)) {
     m_factors <- ncol(wind$steps)
     # the factor interpolated as sector_scaled() does it, from the step
-    # to the next sector's factor (the same difference it takes)
+    # to the next sector's factor (the same difference it takes); the
+    # position is not negative, so its whole part is its floor. Whole
+    # numbers index R's vectors several times faster than doubles do.
     at <- if (m_factors == m) position else angle * (m_factors / (2 * pi))
     at <- at + m_factors * (at < 0)
-    k <- floor(at)
+    k <- as.integer(at)
     lo <- cells + k * n
     f_lo <- wind$factors[lo]
     speed <- speed * (f_lo + (at - k) * wind$steps[lo])
   }
   # the sector of the direction the wind comes from, as direction_sector()
-  # places it (numbered from 0 here): sector 0 is centred on north, and
-  # the position of due south, +-m/2, rounds into the sectors either way
-  sector <- floor(position + 0.5) %% m
+  # places it (numbered from 0 here): sector 0 is centred on north. The
+  # position lies within +-m/2, which rounds to m only for one sector.
+  sector <- floor(position + 0.5)
+  sector <- sector + m * (sector < 0)
+  if (m == 1) sector[] <- 0
   # a cell where the wind stops has no direction: its calm goes to the
   # first sector
   stopped <- speed == 0
   if (any(stopped)) sector[stopped] <- 0
-  list(speed = speed, at = cells + sector * n)
+  list(speed = speed, at = as.integer(cells + sector * n))
 }

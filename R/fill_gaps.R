@@ -196,7 +196,7 @@ harmonic_fill <- function(z, free, step, max_iterations = 500L, sweeps = 2L,
   levels <- fill_levels(free)
   fine <- levels[[1]]
   pull <- known_pull(z)
-  rhs <- list(red = pull(fine$red_at), black = pull(fine$black_at))
+  rhs <- list(red = c(pull(fine$red_at), 0), black = c(pull(fine$black_at), 0))
   rm(pull)
   levels[[1]]$red_at <- levels[[1]]$black_at <- NULL
   fine <- levels[[1]]
@@ -242,7 +242,7 @@ harmonic_fill <- function(z, free, step, max_iterations = 500L, sweeps = 2L,
   red <- fine$red
   black <- fine$black
   rm(levels, fine, r, s, p, q, rhs)
-  z[red] <- x$red
-  z[black] <- x$black
+  z[red] <- x$red[seq_len(length(red))]
+  z[black] <- x$black[seq_len(length(black))]
   structure(z, remaining = remaining)
 }

@@ -4,19 +4,19 @@
 # solve on the coarsest grid.
 #
 # Everything here is whole-vector R, so the cost is the number of passes
-# over the cells and what each pass costs. A grid holds only its missing
-# ("free") cells, split by colour (red: row + column even), because a red
-# cell's neighbours are all black and the reverse. The couplings between
-# the colours are one sparse matrix per grid (the Matrix package), and the
-# transfers between grids one more: a product with a sparse matrix is one
-# compiled pass that sums a cell's neighbours as it reads them, where the
-# same sum from whole-vector gathers takes one pass per neighbour and one
-# per addition, each writing a vector the size of the colour (about twice
-# the time, and most of the memory traffic). Known and off-map neighbours
-# simply have no entry.
-
-#' @importClassesFrom Matrix dgCMatrix
-NULL
+# over the cells. The layout is chosen to keep those passes few and short:
+# a grid holds only its missing ("free") cells, split by colour (red: row +
+# column even), because a red cell's neighbours are all black and the
+# reverse. Each colour's values are a vector with one zero appended, and
+# each free cell stores the places of its neighbours in the other colour's
+# vector (known and off-map neighbours point at the zero), one vector per
+# side, so a half sweep is four gathers and their sum, with no grid-sized
+# vector and no assignment into one. (Four gathers of one value per cell
+# take about a third of the time of one gather of four values per cell
+# followed by a column sum.) Every per-cell vector
+# of a colour (values, right-hand sides, inverse diagonals, neighbour
+# places) carries that extra zero cell at its end, so results keep their
+# zero without copying.
 
 # The grids from `free` (a logical matrix of the missing cells) down to one
 # small enough to factor. A coarse cell is a 2 x 2 block (or 2 x 1 when one
@@ -87,15 +87,21 @@ fill_level <- function(free, weights, rim = NULL) {
   n_red <- length(red)
   n_black <- length(black)
   # Places on a grid padded by one cell all round, so that a neighbour is a
-  # fixed offset away: a free black cell holds its place among the black
-  # ones, any other cell 0 (no coupling).
+  # fixed offset away: a free cell holds its place within its colour, any
+  # other cell the zero of the colour that reads it (red cells read black
+  # ones, so a black-parity cell holds black's zero).
   stride <- n_rows + 2L
+  odd_column <- rep_len(c(n_red + 1L, n_black + 1L), stride)
+  even_column <- rep_len(c(n_black + 1L, n_red + 1L), stride)
+  place <- rep_len(c(odd_column, even_column), stride * (n_cols + 2L))
   red_at <- red + 2L * (column[is_red] - 1L) + stride + 1L
   black_at <- black + 2L * (column[!is_red] - 1L) + stride + 1L
-  place <- integer(stride * (n_cols + 2L))
+  place[red_at] <- seq_len(n_red)
   place[black_at] <- seq_len(n_black)
-  coupling <- colour_coupling(place, red_at, stride, n_black, weights)
-  rm(place)
+  neighbours <- function(at, zero) {
+    list(c(place[at - 1L], zero), c(place[at + 1L], zero),
+         c(place[at - stride], zero), c(place[at + stride], zero))
+  }
   # Couplings to the neighbours inside the map (none across its edges,
   # which the surface meets at a right angle), plus the rim's.
   diagonal <- rep.int(2 * weights[1] + 2 * weights[2], length(cells))
@@ -105,47 +111,40 @@ fill_level <- function(free, weights, rim = NULL) {
     diagonal[on_edge] <- diagonal[on_edge] - weights[edge[[2]]]
   }
   if (!is.null(rim)) diagonal <- diagonal + rim$extra
-  red_diagonal <- diagonal[is_red]
-  black_diagonal <- diagonal[!is_red]
+  red_diagonal <- c(diagonal[is_red], 0)
+  black_diagonal <- c(diagonal[!is_red], 0)
   list(shape = c(n_rows, n_cols), weights = weights, n_cells = length(cells),
        n_red = n_red, n_black = n_black, red = red, black = black,
-       red_rank = which(is_red), black_rank = which(!is_red),
-       red_at = red_at, black_at = black_at, coupling = coupling,
+       red_at = red_at, black_at = black_at,
+       red_neighbours = neighbours(red_at, n_black + 1L),
+       black_neighbours = neighbours(black_at, n_red + 1L),
        red_diagonal = red_diagonal, black_diagonal = black_diagonal,
-       red_inverse = 1 / red_diagonal, black_inverse = 1 / black_diagonal,
+       red_inverse = c(1 / red_diagonal[seq_len(n_red)], 0),
+       black_inverse = c(1 / black_diagonal[seq_len(n_black)], 0),
        reach = rim$reach)
 }
 
-# The couplings between the colours: a sparse matrix with a row per black
-# cell and a column per red one, the red cell's black neighbours inside
-# the map at `weights` (across rows, across columns). Built slot by slot:
-# a red cell's neighbours to the left, below, above and to the right lie in
-# that order in the grid, and so among the black cells, which makes the
-# structure valid as it stands.
-colour_coupling <- function(place, red_at, stride, n_black, weights) {
-  neighbours <- rbind(place[red_at - stride], place[red_at - 1L], place[red_at + 1L],
-                      place[red_at + stride], deparse.level = 0L)
-  sparse_columns(neighbours, weights[c(2L, 1L, 1L, 2L)], n_black)
+# The weighted sum of four neighbours per cell, read from `v` at `places`
+# (below, above, left, right; `weights` across rows and across columns).
+neighbour_sum <- function(v, places, weights) {
+  weighted_gather(v, places, rep(weights, each = 2L))
 }
 
-# A sparse matrix of `n_rows` rows from a matrix of row numbers (one column
-# per matrix column, increasing down each, 0 for no entry) and the
-# weights of its rows of entries (a vector, one per row of `rows`, or a
-# matrix like `rows`).
-sparse_columns <- function(rows, weights, n_rows) {
-  kept <- rows > 0L
-  m <- methods::new("dgCMatrix")
-  m@Dim <- c(n_rows, ncol(rows))
-  m@p <- c(0L, cumsum(as.integer(.colSums(kept, nrow(kept), ncol(kept)))))
-  m@i <- rows[kept] - 1L
-  m@x <- if (is.matrix(weights)) weights[kept] else rep_len(weights, length(rows))[kept]
-  m
+# A weighted sum of the values of `v` at `places` (a list of place
+# vectors, one per weight, the same weights for every cell): how the
+# transfers move values between grids. Places of equal weight are summed
+# before their one product.
+weighted_gather <- function(v, places, weights) {
+  total <- NULL
+  for (w in unique(weights)) {
+    group <- which(weights == w)
+    part <- v[places[[group[1]]]]
+    for (k in group[-1L]) part <- part + v[places[[k]]]
+    if (w != 1) part <- w * part
+    total <- if (is.null(total)) part else total + part
+  }
+  total
 }
-
-# The sums over each black cell's red neighbours of `x_red`, and over each
-# red cell's black neighbours of `x_black`, as plain vectors.
-to_black <- function(level, x_red) (level$coupling %*% x_red)@x
-to_red <- function(level, x_black) Matrix::crossprod(level$coupling, x_black)@x
 
 # The conductance from each coarse free cell to the known cells beyond it.
 # A coarse known cell's centre lies up to a coarse cell beyond the fine
@@ -240,51 +239,76 @@ coarse_rim <- function(fine, free, coarse, halve, coarse_weights) {
 # interpolation between coarse cell centres (fine cell i at coarse position
 # i / 2 + 1 / 4 along a halved dimension), constant beyond the outermost
 # centres, onto the fine red cells: the black cells are recomputed from
-# their red neighbours before anything reads them. That is weights (3, 1) /
-# 4 along each halved dimension on the cell's own coarse cell and the next
-# one (all on the own cell where the interpolation is constant: a map edge,
-# a dimension not halved), so (9, 3, 3, 1) / 16 in the plane. Restriction
-# is its transpose, from the fine red cells (after a pre-smoothing that ends
-# on black, only red cells have a residual). Both are products with one
-# sparse matrix: a row per coarse free cell (in grid order), a column per
-# fine red cell.
+# their red neighbours before anything reads them. It is the same weights
+# everywhere (9, 3, 3, 1) / 16 on the cell's own coarse cell, the next one
+# along each dimension and the diagonal one, with an index that stays put
+# where the interpolation is constant (a map edge, a dimension not
+# halved). Restriction is its transpose, from the fine red cells (after a
+# pre-smoothing that ends on black, only red cells have a residual): 16
+# fine places per coarse cell with weights (1, 3, 3, 1) / 4 in each
+# dimension.
 fill_transfer <- function(fine, coarse, halve) {
   fine_shape <- fine$shape
   coarse_shape <- coarse$shape
-  # Per fine index along one dimension: the lower and upper coarse index it
-  # reads and their weights (the upper at weight 0 where it reads one).
-  lower_upper <- function(n, n_coarse, halved) {
+  near_far <- function(n, n_coarse, halved) {
     i <- seq_len(n)
-    if (!halved) return(list(index = list(i, i), weight = list(rep.int(1, n), numeric(n))))
+    if (!halved) return(list(near = i, far = i))
     near <- (i + 1L) %/% 2L
     far <- pmin(pmax(near + ifelse(i %% 2L == 1L, -1L, 1L), 1L), n_coarse)
-    one <- far == near
-    list(index = list(pmin(near, far), pmax(near, far)),
-         weight = list(ifelse(one, 1, ifelse(far < near, 0.25, 0.75)),
-                       ifelse(one, 0, ifelse(far < near, 0.75, 0.25))))
+    list(near = near, far = far)
   }
-  at <- cell_row_column(fine$red, fine_shape[1])
-  rows <- lower_upper(fine_shape[1], coarse_shape[1], halve[1])
-  cols <- lower_upper(fine_shape[2], coarse_shape[2], halve[2])
-  rank <- integer(prod(coarse_shape))
-  rank[coarse$red] <- coarse$red_rank
-  rank[coarse$black] <- coarse$black_rank
-  # In grid order for each fine red cell: lower column (lower row, upper
-  # row), then upper column.
-  entries <- matrix(0L, 4L, length(fine$red))
-  weights <- matrix(0, 4L, length(fine$red))
-  k <- 0L
-  for (b in 1:2) {
-    col_index <- cols$index[[b]][at$column]
-    col_weight <- cols$weight[[b]][at$column]
-    for (a in 1:2) {
-      k <- k + 1L
-      entries[k, ] <- rank[rows$index[[a]][at$row] + (col_index - 1L) * coarse_shape[1]]
-      weights[k, ] <- rows$weight[[a]][at$row] * col_weight
+  # The fine indices feeding each coarse index, at weights 1/4, 3/4, 3/4,
+  # 1/4 (0: none): the transpose of near_far() in one dimension.
+  feeds <- function(n, n_coarse, halved) {
+    coarse_index <- seq_len(n_coarse)
+    if (!halved) return(cbind(coarse_index, coarse_index, 0L, 0L, deparse.level = 0L))
+    left <- 2L * coarse_index - 1L
+    right <- 2L * coarse_index
+    cbind(ifelse(coarse_index > 1L, left - 1L, 1L), left, ifelse(right <= n, right, 0L),
+          ifelse(right + 1L <= n, right + 1L, ifelse(right == n, n, 0L)), deparse.level = 0L)
+  }
+  rows <- near_far(fine_shape[1], coarse_shape[1], halve[1])
+  cols <- near_far(fine_shape[2], coarse_shape[2], halve[2])
+  # Coarse values are laid out red (with its zero), then black (with its
+  # zero); a coarse known cell reads the last zero.
+  coarse_zero <- coarse$n_cells + 2L
+  coarse_place <- rep.int(coarse_zero, prod(coarse_shape))
+  coarse_place[coarse$red] <- seq_len(coarse$n_red)
+  coarse_place[coarse$black] <- coarse$n_red + 1L + seq_len(coarse$n_black)
+  fine_col <- (fine$red - 1L) %/% fine_shape[1]
+  fine_row <- fine$red - fine_col * fine_shape[1]
+  fine_col <- fine_col + 1L
+  near_row <- rows$near[fine_row]
+  far_row <- rows$far[fine_row]
+  near_col <- (cols$near[fine_col] - 1L) * coarse_shape[1]
+  far_col <- (cols$far[fine_col] - 1L) * coarse_shape[1]
+  prolong <- list(c(coarse_place[near_row + near_col], coarse_zero),
+                  c(coarse_place[far_row + near_col], coarse_zero),
+                  c(coarse_place[near_row + far_col], coarse_zero),
+                  c(coarse_place[far_row + far_col], coarse_zero))
+  # Fine red places on a grid padded by one cell, so that a missing feed
+  # (index 0) or a fine cell that is not free and red reads red's zero.
+  stride <- fine_shape[1] + 2L
+  fine_place <- rep.int(fine$n_red + 1L, stride * (fine_shape[2] + 2L))
+  fine_place[fine$red_at] <- seq_len(fine$n_red)
+  # An extra coarse index with no feeds gives each list its trailing zero.
+  row_feeds <- rbind(feeds(fine_shape[1], coarse_shape[1], halve[1]), 0L) + 1L
+  col_feeds <- rbind(feeds(fine_shape[2], coarse_shape[2], halve[2]), 0L) * stride
+  restrict <- function(cells) {
+    k <- (cells - 1L) %/% coarse_shape[1]
+    i <- c(cells - k * coarse_shape[1], coarse_shape[1] + 1L)
+    k <- c(k + 1L, coarse_shape[2] + 1L)
+    slots <- vector("list", 16L)
+    for (b in 1:4) {
+      col_at <- col_feeds[k, b]
+      for (a in 1:4) slots[[a + 4L * (b - 1L)]] <- fine_place[row_feeds[i, a] + col_at]
     }
+    slots
   }
-  entries[weights == 0] <- 0L
-  list(matrix = sparse_columns(entries, weights, coarse$n_cells))
+  one_d <- c(1, 3, 3, 1) / 4
+  list(prolong = prolong, prolong_weights = c(9, 3, 3, 1) / 16,
+       restrict_red = restrict(coarse$red), restrict_black = restrict(coarse$black),
+       restrict_weights = as.vector(outer(one_d, one_d)))
 }
 
 # The coarsest grid is solved exactly, by a Cholesky factor of its matrix.
@@ -293,16 +317,23 @@ coarse_solver <- function(level) {
   n_black <- level$n_black
   m <- n_red + n_black
   if (m == 0L) return(function(b_red, b_black) list(red = b_red, black = b_black))
-  a <- diag(c(level$red_diagonal, level$black_diagonal), m, m)
-  if (n_red > 0L && n_black > 0L) {
-    couplings <- as.matrix(level$coupling)
-    a[seq_len(n_red), n_red + seq_len(n_black)] <- -t(couplings)
-    a[n_red + seq_len(n_black), seq_len(n_red)] <- -couplings
+  a <- diag(c(level$red_diagonal[seq_len(n_red)], level$black_diagonal[seq_len(n_black)]), m, m)
+  w <- rep(level$weights, each = 2L)
+  red_neighbours <- do.call(rbind, level$red_neighbours)
+  black_neighbours <- do.call(rbind, level$black_neighbours)
+  for (side in 1:4) {
+    other <- red_neighbours[side, seq_len(n_red)]
+    coupled <- which(other <= n_black)
+    a[cbind(coupled, n_red + other[coupled])] <- -w[side]
+    other <- black_neighbours[side, seq_len(n_black)]
+    coupled <- which(other <= n_red)
+    a[cbind(n_red + coupled, other[coupled])] <- -w[side]
   }
   factor <- chol(a)
   function(b_red, b_black) {
-    x <- backsolve(factor, backsolve(factor, c(b_red, b_black), transpose = TRUE))
-    list(red = x[seq_len(n_red)], black = x[n_red + seq_len(n_black)])
+    x <- backsolve(factor, backsolve(factor, c(b_red[seq_len(n_red)], b_black[seq_len(n_black)]),
+                                     transpose = TRUE))
+    list(red = c(x[seq_len(n_red)], 0), black = c(x[n_red + seq_len(n_black)], 0))
   }
 }
 
@@ -313,26 +344,26 @@ coarse_solver <- function(level) {
 v_cycle <- function(levels, l, b_red, b_black, sweeps = 2L) {
   level <- levels[[l]]
   if (!is.null(level$solve)) return(level$solve(b_red, b_black))
+  w <- level$weights
   # The first red half sweep reads black values of zero.
   x_red <- b_red * level$red_inverse
-  x_black <- (b_black + to_black(level, x_red)) * level$black_inverse
+  x_black <- (b_black + neighbour_sum(x_red, level$black_neighbours, w)) * level$black_inverse
   for (sweep in seq_len(sweeps - 1L)) {
-    x_red <- (b_red + to_red(level, x_black)) * level$red_inverse
-    x_black <- (b_black + to_black(level, x_red)) * level$black_inverse
+    x_red <- (b_red + neighbour_sum(x_black, level$red_neighbours, w)) * level$red_inverse
+    x_black <- (b_black + neighbour_sum(x_red, level$black_neighbours, w)) * level$black_inverse
   }
   # After a black half sweep only the red cells have a residual.
-  residual <- b_red + to_red(level, x_black) - level$red_diagonal * x_red
-  transfer <- level$transfer$matrix
-  coarse <- levels[[l + 1L]]
-  restricted <- (transfer %*% residual)@x
-  correction <- v_cycle(levels, l + 1L, restricted[coarse$red_rank],
-                        restricted[coarse$black_rank], sweeps)
-  restricted[coarse$red_rank] <- correction$red
-  restricted[coarse$black_rank] <- correction$black
-  x_red <- x_red + Matrix::crossprod(transfer, restricted)@x
+  residual <- b_red + neighbour_sum(x_black, level$red_neighbours, w) - level$red_diagonal * x_red
+  transfer <- level$transfer
+  correction <- v_cycle(levels, l + 1L,
+                        weighted_gather(residual, transfer$restrict_red, transfer$restrict_weights),
+                        weighted_gather(residual, transfer$restrict_black, transfer$restrict_weights),
+                        sweeps)
+  x_red <- x_red + weighted_gather(c(correction$red, correction$black), transfer$prolong,
+                                   transfer$prolong_weights)
   for (sweep in seq_len(sweeps)) {
-    x_black <- (b_black + to_black(level, x_red)) * level$black_inverse
-    x_red <- (b_red + to_red(level, x_black)) * level$red_inverse
+    x_black <- (b_black + neighbour_sum(x_red, level$black_neighbours, w)) * level$black_inverse
+    x_red <- (b_red + neighbour_sum(x_black, level$red_neighbours, w)) * level$red_inverse
   }
   list(red = x_red, black = x_black)
 }
@@ -340,6 +371,7 @@ v_cycle <- function(levels, l, b_red, b_black, sweeps = 2L) {
 # The operator of the missing cells' equations on values of both colours
 # (the known cells at zero).
 apply_fill_operator <- function(level, x) {
-  list(red = level$red_diagonal * x$red - to_red(level, x$black),
-       black = level$black_diagonal * x$black - to_black(level, x$red))
+  w <- level$weights
+  list(red = level$red_diagonal * x$red - neighbour_sum(x$black, level$red_neighbours, w),
+       black = level$black_diagonal * x$black - neighbour_sum(x$red, level$black_neighbours, w))
 }

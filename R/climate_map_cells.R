@@ -59,9 +59,9 @@ climate_map_chunk <- function(job, winds, fit) {
   m <- fit$n_sectors
   # the unit-wind speed at each cell and the cell's sector, per direction,
   # kept for the second pass (chunks are small enough to hold them)
-  cells <- seq_len(n)
+  wind <- cell_wind_chunk(job, m)
   unit <- lapply(seq_along(winds$count), function(d) {
-    cell_unit_wind(job, winds$components$east[d], winds$components$north[d], m, cells)
+    cell_unit_wind(wind, winds$components$east[d], winds$components$north[d])
   })
   count <- sum1 <- cube <- numeric(n * m)
   for (d in seq_along(unit)) {
@@ -107,15 +107,19 @@ cell_fits_moments <- function(unit, winds, count, sum1, cube, total_count, cube_
   n <- nrow(count)
   mean_all <- rowSums(sum1) / total_count
   mean_sector <- sum1 / count
-  above <- numeric(length(count))
-  above_all <- numeric(n)
+  # the hours at or below the mean are counted, whole numbers, and the
+  # hours above are what is left of each count
+  below <- numeric(length(count))
+  below_all <- numeric(n)
   for (d in seq_along(unit)) {
     at <- unit[[d]]$at
     g <- unit[[d]]$speed
     sorted <- winds$sorted[[d]]
-    above[at] <- above[at] + (winds$count[d] - findInterval(mean_sector[at] / g, sorted))
-    above_all <- above_all + (winds$count[d] - findInterval(mean_all / g, sorted))
+    below[at] <- below[at] + findInterval(mean_sector[at] / g, sorted)
+    below_all <- below_all + findInterval(mean_all / g, sorted)
   }
+  above <- count - below
+  above_all <- total_count - below_all
   all <- weibull_fit_moments_many(mean_all, cube_all, above_all / total_count)
   start <- rep(all$k, ncol(count))
   start[is.na(start)] <- 2
@@ -160,25 +164,58 @@ cell_energy <- function(all, sector_A, sector_k, frequency, curve) {
   energy
 }
 
+# What the passes over the directions need of a chunk's cells: the
+# unit-wind fields negated (so that one product gives the (-u, -v) whose
+# angle names where the wind comes from, to the bit the negation of
+# (u, v)), the sector factors and the steps between neighbouring sectors'
+# factors, and the cells' offsets into a cells x sectors table of `m`.
+cell_wind_chunk <- function(job, m) {
+  fields <- grep("_[uv]$", names(job), value = TRUE)
+  wind <- list(job = lapply(job[fields], `-`), m = m, cells = seq_along(job$east_u),
+               factors = job$factors)
+  if (!is.null(job$factors)) {
+    k <- ncol(job$factors) - 2L
+    wind$steps <- job$factors[, 1L + seq_len(k), drop = FALSE] -
+      job$factors[, seq_len(k), drop = FALSE]
+  }
+  wind
+}
+
 # Speed at each cell of a chunk for a unit background wind (east, north),
 # with the cell's sector factor as unit_wind_speed() applies it, and the
 # index of the cell's sector (of `m`, by the direction of the wind there,
 # as wind_climate() would place it) into a cells x sectors table. One
-# angle serves both.
-cell_unit_wind <- function(job, east, north, m, cells) {
+# angle serves both, and with as many factors as sectors one position.
+cell_unit_wind <- function(wind, east, north) {
+  cells <- wind$cells
   n <- length(cells)
-  uv <- unit_wind_vector(job, east, north)
-  u <- uv$u
-  v <- uv$v
-  angle <- atan2(-u, -v)
-  speed <- sqrt(u * u + v * v)
-  if (!is.null(job$factors)) speed <- sector_scaled(speed, angle, job$factors)
+  m <- wind$m
+  back <- unit_wind_vector(wind$job, east, north)
+  speed <- sqrt(back$u * back$u + back$v * back$v)
+  angle <- atan2(back$u, back$v)
+  position <- angle * (m / (2 * pi))
+  if (!is.null(wind$factors)) {
+    m_factors <- ncol(wind$steps)
+    # the factor interpolated as sector_scaled() does it, from the step
+    # to the next sector's factor (the same difference it takes); the
+    # position is not negative, so its whole part is its floor. Whole
+    # numbers index R's vectors several times faster than doubles do.
+    at <- if (m_factors == m) position else angle * (m_factors / (2 * pi))
+    at <- at + m_factors * (at < 0)
+    k <- as.integer(at)
+    lo <- cells + k * n
+    f_lo <- wind$factors[lo]
+    speed <- speed * (f_lo + (at - k) * wind$steps[lo])
+  }
   # the sector of the direction the wind comes from, as direction_sector()
-  # places it (numbered from 0 here): sector 0 is centred on north
-  sector <- floor(angle * (m / (2 * pi)) + 0.5)
+  # places it (numbered from 0 here): sector 0 is centred on north. The
+  # position lies within +-m/2, which rounds to m only for one sector.
+  sector <- floor(position + 0.5)
   sector <- sector + m * (sector < 0)
+  if (m == 1) sector[] <- 0
   # a cell where the wind stops has no direction: its calm goes to the
   # first sector
-  sector[sector >= m | speed == 0] <- 0
-  list(speed = speed, at = cells + sector * n)
+  stopped <- speed == 0
+  if (any(stopped)) sector[stopped] <- 0
+  list(speed = speed, at = as.integer(cells + sector * n))
 }

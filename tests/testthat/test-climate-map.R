@@ -57,6 +57,34 @@ test_that("every cell's climate is wind_climate() of that cell's site winds", {
   expect_equal(grid$A, round(as.vector(map[, , "A"]), 2))
 })
 
+test_that("one sector, and sector counts unlike the roses' place hours as wind_climate() does", {
+  xy <- expand.grid(x = 1:16, y = 1:12)
+  hill <- matrix(20 * exp(-((xy$x - 8)^2 + (xy$y - 6)^2) / 12), 12, 16, byrow = TRUE)
+  set.seed(5)
+  z0 <- matrix(exp(stats::runif(12 * 16, log(0.01), log(1))), 12, 16)
+  speed <- stats::rweibull(300, 2, 6)
+  # whole degrees, due south among them: the sector edge where the angle wraps
+  direction <- c(180, round(stats::runif(299, 0, 360)))
+  cell <- c(7, 5)
+  site <- data.frame(site = "c", x = 5 + (cell[2] - 1) * 10, y = 5 + (cell[1] - 1) * 10)
+  basis <- wind_basis(hill, site, height = 10, cell_size = 10)
+  factors <- rose_matrix(exposure_roses(z0, site, n_dir = 8, dx = 10, max_fetch = 60))
+  at <- site_wind(basis, speed, direction, sector_factors = factors)[, 1]
+  towards <- site_wind(basis, speed, direction, sector_factors = factors, value = "direction")[, 1]
+  for (n_sectors in c(1, 5)) {
+    map <- climate_map(hill, speed, direction, roughness = z0, cell_size = 10,
+                       n_sectors = n_sectors, rose = list(n_dir = 8, max_fetch = 60))
+    climate <- wind_climate(at, towards, n_sectors = n_sectors)
+    rows <- seq_len(n_sectors)
+    got <- map[cell[1], cell[2], ]
+    expect_equal(unname(got[paste0("frequency_", rows)]), climate$frequency[rows],
+                 tolerance = 1e-14, label = paste(n_sectors, "sectors"))
+    expect_equal(unname(got[c(paste0("A_", rows), paste0("k_", rows))]),
+                 c(climate$A[rows], climate$k[rows]), tolerance = 1e-10,
+                 label = paste(n_sectors, "sectors"))
+  }
+})
+
 test_that("climate_map() refuses what it cannot map", {
   hill <- matrix(0, 8, 8)
   expect_refusal(climate_map(hill, c(0, NA), c(1, 2), cell_size = 10), "no time step with wind",

@@ -84,8 +84,9 @@ adjust_disturbance <- function(u, v, w, height, domain, wind, inputs) {
 # sample_domain_field() or sample_points() returns, with the wind at the
 # points turned into the world's frame (the callers turn the field's).
 # In the lee of steep slopes the points and cells are sampled lower, under
-# the separation envelope (lee_separation.R), and are turned as sampled:
-# the background's part of the climb is that of the asked height.
+# the separation envelope (lee_separation.R), and are turned with the wind
+# they have there: the background at the asked height climbs the plane,
+# and the shelter's slower wind less.
 solve_request <- function(domain, wind, inputs, request) {
   lee <- lee_request(domain, wind, inputs, request, uses_domain_field(inputs))
   sampled <- if (is.null(lee)) request else lee$request

@@ -22,9 +22,10 @@ margin_min_cells <- 8L
 # and columns (`shape`), where the user's grid sits in it (`row_offset`,
 # `col_offset`: user row i is domain row i + row_offset), the regional
 # plane's slopes toward east and north (see plane_to_world()), and the
-# cell size. With `periodic = TRUE` the grid is taken as it is. `shape`, when given, sets the domain's size instead of
-# the margin rule (the tiled flow solves a tile's coarse window on the
-# extent of the tile's own domain).
+# cell size. With `periodic = TRUE` the grid is taken as it is. `shape`,
+# when given, sets the domain's size instead of the margin rule (the tiled
+# flow solves a tile's coarse window on the extent of the tile's own
+# domain).
 terrain_domain <- function(grid, periodic = FALSE, shape = NULL) {
   z <- grid$values
   if (periodic) {

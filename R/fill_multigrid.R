@@ -294,9 +294,9 @@ fill_transfer <- function(fine, coarse, halve) {
   # An extra coarse index with no feeds gives each list its trailing zero.
   row_feeds <- rbind(feeds(fine_shape[1], coarse_shape[1], halve[1]), 0L) + 1L
   col_feeds <- rbind(feeds(fine_shape[2], coarse_shape[2], halve[2]), 0L) * stride
-  # Of the 16 fine places of a coarse cell, those of black parity read only
-  # red's zero (half of them where both dimensions are halved): such a
-  # place is left out of every coarse cell that has it nowhere else.
+  # The residual lives on red cells only, so a slot of the 16 whose places
+  # all fall on black-parity cells reads nothing but red's zero (8 slots
+  # where both dimensions are halved); such slots are left out.
   one_d <- c(1, 3, 3, 1) / 4
   weights <- as.vector(outer(one_d, one_d))
   fine_zero <- fine$n_red + 1L

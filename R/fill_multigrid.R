@@ -294,6 +294,12 @@ fill_transfer <- function(fine, coarse, halve) {
   # An extra coarse index with no feeds gives each list its trailing zero.
   row_feeds <- rbind(feeds(fine_shape[1], coarse_shape[1], halve[1]), 0L) + 1L
   col_feeds <- rbind(feeds(fine_shape[2], coarse_shape[2], halve[2]), 0L) * stride
+  # The residual lives on red cells only, so a slot of the 16 whose places
+  # all fall on black-parity cells reads nothing but red's zero (8 slots
+  # where both dimensions are halved); such slots are left out.
+  one_d <- c(1, 3, 3, 1) / 4
+  weights <- as.vector(outer(one_d, one_d))
+  fine_zero <- fine$n_red + 1L
   restrict <- function(cells) {
     k <- (cells - 1L) %/% coarse_shape[1]
     i <- c(cells - k * coarse_shape[1], coarse_shape[1] + 1L)
@@ -303,12 +309,12 @@ fill_transfer <- function(fine, coarse, halve) {
       col_at <- col_feeds[k, b]
       for (a in 1:4) slots[[a + 4L * (b - 1L)]] <- fine_place[row_feeds[i, a] + col_at]
     }
-    slots
+    read <- vapply(slots, function(places) any(places != fine_zero), logical(1))
+    read[1] <- read[1] || !any(read)       # a colour with no cells still gets its zero
+    list(places = slots[read], weights = weights[read])
   }
-  one_d <- c(1, 3, 3, 1) / 4
   list(prolong = prolong, prolong_weights = c(9, 3, 3, 1) / 16,
-       restrict_red = restrict(coarse$red), restrict_black = restrict(coarse$black),
-       restrict_weights = as.vector(outer(one_d, one_d)))
+       restrict_red = restrict(coarse$red), restrict_black = restrict(coarse$black))
 }
 
 # The coarsest grid is solved exactly, by a Cholesky factor of its matrix.
@@ -356,8 +362,10 @@ v_cycle <- function(levels, l, b_red, b_black, sweeps = 2L) {
   residual <- b_red + neighbour_sum(x_black, level$red_neighbours, w) - level$red_diagonal * x_red
   transfer <- level$transfer
   correction <- v_cycle(levels, l + 1L,
-                        weighted_gather(residual, transfer$restrict_red, transfer$restrict_weights),
-                        weighted_gather(residual, transfer$restrict_black, transfer$restrict_weights),
+                        weighted_gather(residual, transfer$restrict_red$places,
+                                        transfer$restrict_red$weights),
+                        weighted_gather(residual, transfer$restrict_black$places,
+                                        transfer$restrict_black$weights),
                         sweeps)
   x_red <- x_red + weighted_gather(c(correction$red, correction$black), transfer$prolong,
                                    transfer$prolong_weights)

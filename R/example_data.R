@@ -7,7 +7,7 @@
 #' grass elsewhere.
 #'
 #' `volcano` has its rows running west to east and its columns south to
-#' north (as [image()] draws it); here it is turned into the package's
+#' north (as [graphics::image()] draws it); here it is turned into the package's
 #' orientation, row 1 south and columns running east, 61 rows by 87
 #' columns.
 #'

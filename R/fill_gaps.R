@@ -17,7 +17,7 @@
 #' solve on the coarsest one), whose work grows about in step with the
 #' number of missing cells whatever the shape of the gaps; about ten
 #' iterations reach the default `tolerance`. Known cells away from the gaps
-#' cost almost nothing. On a 3000 x 3000 map with 38 \% of its cells
+#' cost almost nothing. On a 3000 x 3000 map with 38 % of its cells
 #' missing at random the fill takes a few seconds of processor time; with
 #' the same share missing in one wide gap, 10 to 20 seconds, and memory of
 #' up to some 15 times the map's.

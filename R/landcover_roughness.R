@@ -34,7 +34,6 @@
 #' progressr when it is installed (see the README's "Progress" section for
 #' the line that turns it on).
 #'
-#' @md
 #' @param x The land-cover classes: a numeric matrix of class codes (any
 #'   orientation; the result has the same), or a single-layer terra
 #'   `SpatRaster`, in memory or on disk.

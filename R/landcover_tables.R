@@ -102,7 +102,6 @@
 #' chapter 5 (Measurement of surface wind), annex on the exposure of wind
 #' instruments. WMO-No. 8. World Meteorological Organization, Geneva.
 #'
-#' @md
 #' @param name Which table: `"worldcover"`, `"corine"` or `"nlcd"`.
 #' @return A data frame with one row per class: `class` (the code), for
 #'   CORINE also `grid_code`, `label`, `roughness_class` (Davenport-Wieringa,

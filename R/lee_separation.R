@@ -52,38 +52,90 @@ lee_reach <- 120L
 # north), at the cells of 1-based `rows` and `cols`; 0 exactly where the
 # flow does not separate. Only cells within `within` (1-based first and
 # last row and column) separate it. Only the asked cells are traced, so a
-# site costs little on a large domain.
+# site costs little on a large domain; where more cells are asked than
+# separate the flow (a field), the shadows are cast from the separating
+# cells instead, which gives the same highest line.
 separation_depth <- function(z, dx, wind, rows, cols, reach = lee_reach,
                              within = c(1L, nrow(z), 1L, ncol(z))) {
   depth <- numeric(length(rows))
   speed <- sqrt(wind[[1]]^2 + wind[[2]]^2)
   if (speed == 0 || length(rows) == 0) return(depth)
   toward <- c(wind[[1]], wind[[2]]) / speed
-  descent <- -(centred_difference(z, 2L) * toward[1] + centred_difference(z, 1L) * toward[2]) /
-    dx
-  outside <- row(z) < within[1] | row(z) > within[2] | col(z) < within[3] | col(z) > within[4]
-  separating <- which(descent > lee_critical_slope & !outside)
+  separating <- separating_cells(z, dx, toward, within)
   if (length(separating) == 0) return(depth)
-  source <- array(-Inf, dim(z))
-  source[separating] <- z[separating]
   ground <- z[cbind(rows, cols)]
-  envelope <- ground
   # Steps of one cell along the axis the wind follows more closely, with
   # the other axis's offset rounded at each step, so the ray does not drift.
   major <- max(abs(toward))
-  step <- dx / major
-  fall <- lee_envelope_slope * step
+  fall <- lee_envelope_slope * (dx / major)
   n_steps <- max(0, min(reach, ceiling((max(z[separating]) - min(ground)) / fall)))
-  n <- dim(z)
-  for (k in seq_len(n_steps)) {
-    r <- rows - round(k * toward[2] / major)
-    c <- cols - round(k * toward[1] / major)
-    inside <- which(r >= 1 & r <= n[1] & c >= 1 & c <= n[2])
-    if (length(inside) == 0) break
-    shadow <- source[cbind(r[inside], c[inside])] - fall * k
-    envelope[inside] <- pmax(envelope[inside], shadow)
+  steps <- list(n = n_steps, fall = fall, row = round(seq_len(n_steps) * toward[2] / major),
+                col = round(seq_len(n_steps) * toward[1] / major))
+  envelope <- if (length(rows) > length(separating)) {
+    cast_shadows(z, separating, steps, rows, cols, min(ground))
+  } else {
+    trace_shadows(z, separating, steps, rows, cols, ground)
   }
   envelope - ground
+}
+
+# Linear indices of the cells of `z` where the terrain falls along the
+# direction `toward` (a unit vector, east and north) more steeply than the
+# critical slope, within `within`.
+separating_cells <- function(z, dx, toward, within) {
+  descent <- -(centred_difference(z, 2L) * toward[1] + centred_difference(z, 1L) * toward[2]) /
+    dx
+  steep <- which(descent > lee_critical_slope)
+  rm(descent)
+  r <- (steep - 1L) %% nrow(z) + 1L
+  c <- (steep - 1L) %/% nrow(z) + 1L
+  steep[r >= within[1] & r <= within[2] & c >= within[3] & c <= within[4]]
+}
+
+# The envelope at the asked cells, each followed upwind step by step: the
+# highest of its ground and the shadows that reach it.
+trace_shadows <- function(z, separating, steps, rows, cols, ground) {
+  source <- array(-Inf, dim(z))
+  source[separating] <- z[separating]
+  envelope <- ground
+  n <- dim(z)
+  for (k in seq_len(steps$n)) {
+    r <- rows - steps$row[k]
+    c <- cols - steps$col[k]
+    inside <- which(r >= 1 & r <= n[1] & c >= 1 & c <= n[2])
+    if (length(inside) == 0) break
+    shadow <- source[cbind(r[inside], c[inside])] - steps$fall * k
+    envelope[inside] <- pmax(envelope[inside], shadow)
+  }
+  envelope
+}
+
+# The same envelope with the shadows cast downwind from the separating
+# cells over the whole grid, then read at the asked cells. A shadow below
+# the lowest asked ground changes nothing, so its cell stops casting.
+cast_shadows <- function(z, separating, steps, rows, cols, lowest) {
+  shadows <- array(-Inf, dim(z))
+  n <- dim(z)
+  top <- z[separating]
+  r0 <- (separating - 1L) %% n[1] + 1L
+  c0 <- (separating - 1L) %/% n[1] + 1L
+  for (k in seq_len(steps$n)) {
+    shadow <- top - steps$fall * k
+    casting <- which(shadow >= lowest)
+    if (length(casting) < length(top)) {
+      top <- top[casting]
+      r0 <- r0[casting]
+      c0 <- c0[casting]
+      shadow <- shadow[casting]
+    }
+    if (length(top) == 0) break
+    r <- r0 + steps$row[k]
+    c <- c0 + steps$col[k]
+    inside <- which(r >= 1 & r <= n[1] & c >= 1 & c <= n[2])
+    at <- r[inside] + (c[inside] - 1) * n[1]
+    shadows[at] <- pmax(shadows[at], shadow[inside])
+  }
+  pmax(z[cbind(rows, cols)], shadows[cbind(rows, cols)])
 }
 
 # Differences of `z` across each cell along one axis (1 rows, 2 columns),

@@ -23,12 +23,12 @@
 #' results cover only the terrain's own cells, and the background wind's
 #' climb over the regional plane is part of `w`: a uniform slope lifts the
 #' flow without speeding it up. The terrain beyond the map is unknown, so
-#' the outermost cells carry errors of 10 \% or more; about one hill width
+#' the outermost cells carry errors of 10 % or more; about one hill width
 #' in (the width of the largest features near the edge), the flow is within
 #' a few per cent of that over the larger landscape the map was cut from.
 #' For a map cut from hilly land with hills 10 to 24 cells across on a
-#' 2 \% regional slope, the horizontal speed-ups were 4 \% rms off beyond 4
-#' cells from the edges, 2 \% beyond 8 and 0.7 \% beyond 16. Leave a margin
+#' 2 % regional slope, the horizontal speed-ups were 4 % rms off beyond 4
+#' cells from the edges, 2 % beyond 8 and 0.7 % beyond 16. Leave a margin
 #' of real terrain around what matters. Give
 #' `periodic = TRUE` for a grid that is truly one period of a periodic
 #' landscape; it is then solved as it is.
@@ -43,11 +43,11 @@
 #' a border as rough as the rest (a window cut from hilly land) leaves the
 #' plane through all cells as good as unchanged. For hills 60 m to 1 km
 #' across falling to flat ground (10 and 50 m cells), the potential flow
-#' at 10 m (`surface_layer = FALSE`) was 0.2 to 0.25 \% of the exact
+#' at 10 m (`surface_layer = FALSE`) was 0.2 to 0.25 % of the exact
 #' speed-up's rms further from exact theory than the same solver gets with
 #' the landscape inside a three times wider flat periodic domain (1.4 to
-#' 3.6 \% in all, most of it the grid's own resolution of the smallest
-#' hills); a plane through all cells alone left them 1.5 to 1.9 \% further.
+#' 3.6 % in all, most of it the grid's own resolution of the smallest
+#' hills); a plane through all cells alone left them 1.5 to 1.9 % further.
 #'
 #' A DEM resampled bilinearly from a coarser grid (at 2.5 or more cells per
 #' source cell) is flat between that grid's lines and kinked on them, and
@@ -115,13 +115,13 @@
 #'
 #' Over grass, hilltop speed-ups at 10 m of isolated hills and ridges 100 m
 #' to 1 km wide at half height, slopes \eqn{H/L} from 0.1 to 0.5, are from
-#' 4 \% below to 18 \% above the guideline \eqn{B (H/L) \exp(-A z/L)} of
+#' 4 % below to 18 % above the guideline \eqn{B (H/L) \exp(-A z/L)} of
 #' Taylor and Lee (1984) (\eqn{B = 1.6}, \eqn{A = 4} for hills; 2 and 3 for
 #' ridges). Over the Askervein hill (116 m high, about 1 km across the wind;
 #' field campaign of 1982-83, run TU03-A, `bench/field_hill.R`) the speed-up
 #' at 10 m on the top is 0.88 against the 0.86 measured (potential flow:
 #' 0.41), and on the hilltop tower every height from 3 to 34 m is within
-#' 12 \% of the measured one (1.13 against 1.23 at 3 m, 0.50 against 0.45
+#' 12 % of the measured one (1.13 against 1.23 at 3 m, 0.50 against 0.45
 #' at 34 m).
 #' `surface_layer = FALSE` returns the pure potential flow that the
 #' routine samples.
@@ -169,7 +169,7 @@
 #' plane) nothing changes, to the bit, and opposite winds differ only by the
 #' solve's tolerance. With the surface layer, a displaced point or cell is
 #' sampled at two heights of a ladder doubling from \eqn{10 z_0} and
-#' interpolated between them along the logarithmic profile (0.3 \% off
+#' interpolated between them along the logarithmic profile (0.3 % off
 #' sampling at its own height at the measured hill's first sheltered mast). Only the user's terrain separates
 #' the flow, not the margin beyond it. The envelope is followed up to 120
 #' cells upwind (1.2 km on 10 m cells: a drop of 200 m); each tile gets the
@@ -257,18 +257,37 @@
 #' own solve over its cells, and `tiling` tells how the DEM was cut.
 #'
 #' @references
+#' Abramowitz, M. and Stegun, I. A. (1964). *Handbook of Mathematical
+#' Functions*. National Bureau of Standards, Applied Mathematics Series 55;
+#' sections 9.6, 9.7 and 9.9 (K0 and the Kelvin functions).
+#'
 #' Eaton, J. K. and Johnston, J. P. (1981). A review of research on
 #' subsonic turbulent flow reattachment. *AIAA Journal* 19, 1093-1100.
 #'
 #' Finnigan, J. J. (1988). Air flow over complex terrain. In Steffen, W. L.
-#' and Denmead, O. T. (eds.), *Flow and Transport in the Natural Environment*,
-#' Springer, 183-229.
+#' and Denmead, O. T. (eds.), *Flow and Transport in the Natural
+#' Environment: Advances and Applications*. Springer, 183-229.
 #'
 #' Garratt, J. R. (1992). *The Atmospheric Boundary Layer*. Cambridge
 #' University Press.
 #'
+#' Hunt, J. C. R., Leibovich, S. and Richards, K. J. (1988). Turbulent shear
+#' flows over low hills. *Quarterly Journal of the Royal Meteorological
+#' Society* 114, 1435-1470.
+#'
+#' Jackson, P. S. and Hunt, J. C. R. (1975). Turbulent wind flow over a low
+#' hill. *Quarterly Journal of the Royal Meteorological Society* 101,
+#' 929-955.
+#'
 #' Kaimal, J. C. and Finnigan, J. J. (1994). *Atmospheric Boundary Layer
-#' Flows*. Oxford University Press, ch. 5.
+#' Flows: Their Structure and Measurement*. Oxford University Press, ch. 5.
+#'
+#' Taylor, P. A. and Lee, R. J. (1984). Simple guidelines for estimating
+#' wind speed variations due to small-scale topographic features.
+#' *Climatological Bulletin* 18, 3-32.
+#'
+#' Taylor, P. A. and Teunissen, H. W. (1987). The Askervein Hill project:
+#' overview and background data. *Boundary-Layer Meteorology* 39, 15-39.
 #'
 #' Wood, N. (1995). The onset of separation in neutral, turbulent flow over
 #' hills. *Boundary-Layer Meteorology* 76, 137-164.
@@ -371,24 +390,6 @@
 #'   }
 #'   and the inputs that produced them. For several winds, a list of such
 #'   objects of class `"modal_flow_list"`.
-#' @references
-#' Jackson, P. S. and Hunt, J. C. R. (1975) Turbulent wind flow over a low
-#' hill. *Quarterly Journal of the Royal Meteorological Society* 101,
-#' 929-955.
-#'
-#' Hunt, J. C. R., Leibovich, S. and Richards, K. J. (1988) Turbulent shear
-#' flows over low hills. *Quarterly Journal of the Royal Meteorological
-#' Society* 114, 1435-1470.
-#'
-#' Taylor, P. A. and Lee, R. J. (1984) Simple guidelines for estimating wind
-#' speed variations due to small-scale topographic features.
-#' *Climatological Bulletin* 18, 3-32.
-#'
-#' Taylor, P. A. and Teunissen, H. W. (1987) The Askervein Hill project:
-#' overview and background data. *Boundary-Layer Meteorology* 39, 15-39.
-#'
-#' Abramowitz, M. and Stegun, I. A. (1964) *Handbook of Mathematical
-#' Functions*, sections 9.6, 9.7 and 9.9 (K0 and the Kelvin functions).
 #' @seealso [modal_setup()], [plot.modal_flow()], [modal_operator_test()]
 #' @export
 #' @examples

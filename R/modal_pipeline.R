@@ -202,13 +202,17 @@ sample_domain_field <- function(domain, wind, inputs, request) {
   result$out$relative_residual <- out$relative_residual
   rm(out)
   cell_rows <- if (!is.null(cells)) cells$rows
+  # what the surface-layer step's factors share across the heights
+  spectrum <- if (isTRUE(inputs$surface_layer)) {
+    surface_layer_spectrum(shape, domain$dx, inputs$roughness_length, wind)
+  }
   for (k in seq_along(heights)) {
     at <- which(points$height == heights[k])
     with_cells <- !is.null(cells) && request$height == heights[k]
     corners <- if (length(at) > 0) interpolation_rows(points$row[at], shape[1])
     rows <- sort(unique(c(corners, if (with_cells) cell_rows))) + 1
     f <- domain_field_rows(sampled, (k - 1) * n_cells, shape, rows, heights[k], domain, wind,
-                           inputs)
+                           inputs, spectrum)
     if (length(at) > 0) {
       result$points[at, ] <- interpolate_fields(f, points$row[at], points$col[at], shape[1])
     }
@@ -281,8 +285,10 @@ interpolation_rows <- function(row, n_rows) {
 # The wind at one height on the 1-based domain `rows`: background plus the
 # disturbance after adjust_disturbance(), as matrices of those rows and
 # every column, with `row_map` taking a domain row to its row in them. The
-# routine's sample of the height starts after `offset` rows of `sampled`.
-domain_field_rows <- function(sampled, offset, shape, rows, height, domain, wind, inputs) {
+# routine's sample of the height starts after `offset` rows of `sampled`;
+# `spectrum` is the wind's surface_layer_spectrum() when the step is on.
+domain_field_rows <- function(sampled, offset, shape, rows, height, domain, wind, inputs,
+                              spectrum) {
   n_cells <- shape[1] * shape[2]
   take <- function(column) {
     matrix(sampled[(column - 1) * nrow(sampled) + offset + seq_len(n_cells)], shape[1],
@@ -294,7 +300,7 @@ domain_field_rows <- function(sampled, offset, shape, rows, height, domain, wind
   if (isTRUE(inputs$surface_layer)) {
     scaled <- surface_profile(height, inputs)
     gain <- scaled * surface_layer_gain(shape, domain$dx, height, inputs$roughness_length,
-                                          wind)
+                                          wind, spectrum)
     du <- take(1) - background[1]
     u <- background[1] + amplify_disturbance(du, gain, whole)
     rm(du)

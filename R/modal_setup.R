@@ -64,9 +64,9 @@
 #' the flow, up to the extent of the solver's domain over \eqn{2\pi}, that
 #' of its longest wavelength, with about three modes per decade (6 modes on
 #' a 128-cell grid, 8 to 9 on 512 to 1024 cells). Against exact potential
-#' flow this keeps hills, ridges and hilly terrain at 0.2-2 \% rms at 10 m
+#' flow this keeps hills, ridges and hilly terrain at 0.2-2 % rms at 10 m
 #' for features ten or more cells across; a fixed range misses the features
-#' it does not span (a kilometre-wide hill on 50 m cells came out 31 \% off
+#' it does not span (a kilometre-wide hill on 50 m cells came out 31 % off
 #' with 5 modes from 5 to 200 m). The cost of an iteration grows about in
 #' proportion to the number of modes; the number of iterations depends on
 #' the slopes, not on the modes.

@@ -27,7 +27,7 @@
 #' Fields are separated by a space, so whitespace readers and fixed-column
 #' readers both read the file. Values are rounded to these scalings
 #' (`round()`, halves to even); so a cell's sector frequency is known to
-#' 0.1 \%, its sector A to 0.1 m/s and its sector k to 0.01. Reading a
+#' 0.1 %, its sector A to 0.1 m/s and its sector k to 0.01. Reading a
 #' written file gives the rounded values exactly, and writing them again
 #' gives the same file.
 #'

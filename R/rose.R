@@ -43,9 +43,8 @@
 #'
 #' **Canopies.** Heights are above the ground. Over a canopy of
 #' displacement height \eqn{d} the log profile is
-#' \eqn{\ln((z - d) / z_0)} (Oke 1987, *Boundary Layer Climates*,
-#' sect. 2.2; Garratt 1992, *The Atmospheric Boundary Layer*, sect. 4.2;
-#' Raupach 1994, *Boundary-Layer Meteorology* 71, 211-216), so the rose of
+#' \eqn{\ln((z - d) / z_0)} (Oke 1987, sect. 2.2; Garratt 1992,
+#' sect. 4.2; Raupach 1994), so the rose of
 #' a site works at `height - d` and `blend_height - d` over the zero plane
 #' of the site's own \eqn{d}: the log-law ratios of every upwind segment
 #' and the memory length use those heights, and the factor is still
@@ -124,6 +123,15 @@
 #'   cells of 100 m the rose sees little more than the site's own
 #'   cell and its factors stay near 1 whatever lies upwind; print() says
 #'   so.
+#' @references
+#' Garratt, J. R. (1992). *The Atmospheric Boundary Layer*. Cambridge
+#' University Press.
+#'
+#' Oke, T. R. (1987). *Boundary Layer Climates*, 2nd ed. Methuen.
+#'
+#' Raupach, M. R. (1994). Simplified expressions for vegetation roughness
+#' length and zero-plane displacement as functions of canopy height and
+#' area index. *Boundary-Layer Meteorology* 71, 211-216.
 #' @seealso [exposure_roses()] for many sites at once; [plot.exposure_rose()];
 #'   [wind_speed()] and [site_wind()], whose `sector_factors` the factors can
 #'   be.
@@ -155,11 +163,11 @@ exposure_rose <- function(roughness, target, n_dir = 12, directions = NULL,
                           x0 = NULL, y0 = NULL, dx = NULL, dy = NULL,
                           z0_ref = 0.03, height = 10, blend_height = NULL,
                           max_fetch = 1000, boundary = NULL, displacement = NULL) {
-  surface <- rose_surface(roughness, displacement)
-  grid <- as_grid(surface$roughness, "roughness", x0 = x0, y0 = y0, dx = dx, dy = dy)
-  displacement <- rose_displacement(surface$displacement, grid)
-  profile <- check_rose_profile(z0_ref, height, blend_height, max_fetch)
-  check_rose_cells(grid, profile)
+  inputs <- rose_inputs(roughness, displacement, x0, y0, dx, dy, z0_ref, height, blend_height,
+                        max_fetch)
+  grid <- inputs$grid
+  displacement <- inputs$displacement
+  profile <- inputs$profile
   site <- check_rose_target(single_point(target, "target", grid$raster, "roughness"), grid)
   dirs <- check_rose_directions(n_dir, directions)
   boundary <- check_rose_boundary(boundary, profile)
@@ -209,6 +217,20 @@ explain_ray_failure <- function(message, site) {
          hint = "This refusal comes from the routine itself; please report the call that led to it."))
   pelmarok_abort(sprintf("%s %s: %s.", message, where, case$why), hint = case$hint,
                  arg = case$arg, class = "pelmarok_error_routine", routine_message = message)
+}
+
+# What every rose function checks first, in this order: the roughness and
+# its displacement heights on their grid, then the height profile and the
+# grid's cells against it. Returns the grid, the displacement heights
+# (NULL, one number or a matrix on the grid) and the profile.
+rose_inputs <- function(roughness, displacement, x0, y0, dx, dy, z0_ref, height, blend_height,
+                        max_fetch) {
+  surface <- rose_surface(roughness, displacement)
+  grid <- as_grid(surface$roughness, "roughness", x0 = x0, y0 = y0, dx = dx, dy = dy)
+  displacement <- rose_displacement(surface$displacement, grid)
+  profile <- check_rose_profile(z0_ref, height, blend_height, max_fetch)
+  check_rose_cells(grid, profile)
+  list(grid = grid, displacement = displacement, profile = profile)
 }
 
 check_rose_profile <- function(z0_ref, height, blend_height, max_fetch) {

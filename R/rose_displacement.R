@@ -120,34 +120,32 @@ site_displacement <- function(d, grid, x, y) {
 # meet (the map, the boundary's roughness and z0_ref).
 check_displaced_heights <- function(grid, profile, boundary, x, y, d, what = "site") {
   if (all(d == 0)) return(invisible())
-  z0 <- grid$values[rose_site_cells(grid, x, y)]
-  floor_site <- d + z0
-  low <- which(profile$height <= floor_site)
-  if (length(low) > 0) {
-    i <- low[which.max(floor_site[low])]
-    stop_arg("height", sprintf(paste0(
-      "(%s m) must exceed the displacement height plus the roughness length, d + z0, where the ",
-      "log profile starts: %s m + %s m = %s m at the %s (%s, %s)%s; below that the height lies ",
-      "within the canopy, where the log profile does not hold"),
-      format(profile$height), format(d[i]), format(z0[i]), format(floor_site[i]), what,
-      format(x[i]), format(y[i]),
-      if (length(low) > 1) sprintf(", the highest of %d %ss too low", length(low), what) else ""),
-      hint = sprintf("Raise `height` above %s m: heights are above the ground, and within a canopy there is no log profile to scale.",
-                     format(floor_site[i])))
+  # Refuses the height where it does not clear `bound` (one per site),
+  # naming the site with the highest bound; `problem(i, n)` words it for
+  # that site i of n too low, `why` ends the advice.
+  refuse_below <- function(bound, problem, why = ".") {
+    low <- which(profile$height <= bound)
+    if (length(low) == 0) return(invisible())
+    i <- low[which.max(bound[low])]
+    stop_arg("height", problem(i, length(low)),
+             hint = sprintf("Raise `height` above %s m%s", format(bound[i]), why))
   }
+  z0 <- grid$values[rose_site_cells(grid, x, y)]
+  refuse_below(d + z0, function(i, n) sprintf(paste0(
+    "(%s m) must exceed the displacement height plus the roughness length, d + z0, where the ",
+    "log profile starts: %s m + %s m = %s m at the %s (%s, %s)%s; below that the height lies ",
+    "within the canopy, where the log profile does not hold"),
+    format(profile$height), format(d[i]), format(z0[i]), format(d[i] + z0[i]), what,
+    format(x[i]), format(y[i]),
+    if (n > 1) sprintf(", the highest of %d %ss too low", n, what) else ""),
+    why = ": heights are above the ground, and within a canopy there is no log profile to scale.")
   roughest <- max(grid$values, profile$z0_ref,
                   if (!is.null(boundary)) boundary[c("z0_off_map", "z0_beyond")])
-  bound <- d + roughest
-  low <- which(profile$height <= bound)
-  if (length(low) > 0) {
-    i <- low[which.max(bound[low])]
-    stop_arg("height", sprintf(paste0(
-      "(%s m) less the displacement height %s m at the %s (%s, %s) leaves %s m, not above the ",
-      "largest roughness length the rose compares (%s m, of the map, `boundary` or `z0_ref`)"),
-      format(profile$height), format(d[i]), what, format(x[i]), format(y[i]),
-      format(profile$height - d[i]), format(roughest)),
-      hint = sprintf("Raise `height` above %s m.", format(bound[i])))
-  }
+  refuse_below(d + roughest, function(i, n) sprintf(paste0(
+    "(%s m) less the displacement height %s m at the %s (%s, %s) leaves %s m, not above the ",
+    "largest roughness length the rose compares (%s m, of the map, `boundary` or `z0_ref`)"),
+    format(profile$height), format(d[i]), what, format(x[i]), format(y[i]),
+    format(profile$height - d[i]), format(roughest)))
   invisible()
 }
 

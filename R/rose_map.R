@@ -82,11 +82,11 @@ exposure_map <- function(roughness, n_dir = 12, directions = NULL,
                          z0_ref = 0.03, height = 10, blend_height = NULL,
                          max_fetch = 1000, boundary = NULL, every = 1,
                          tile_size = NULL, tail_weight = FALSE, displacement = NULL) {
-  surface <- rose_surface(roughness, displacement)
-  grid <- as_grid(surface$roughness, "roughness", x0 = x0, y0 = y0, dx = dx, dy = dy)
-  displacement <- rose_displacement(surface$displacement, grid)
-  profile <- check_rose_profile(z0_ref, height, blend_height, max_fetch)
-  check_rose_cells(grid, profile)
+  inputs <- rose_inputs(roughness, displacement, x0, y0, dx, dy, z0_ref, height, blend_height,
+                        max_fetch)
+  grid <- inputs$grid
+  displacement <- inputs$displacement
+  profile <- inputs$profile
   dirs <- check_rose_directions(n_dir, directions)
   boundary <- check_rose_boundary(boundary, profile)
   points <- map_points(grid, every)

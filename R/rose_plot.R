@@ -20,7 +20,7 @@
 #' @param inner Factor at the centre of the rose; by default a round value
 #'   below the smallest factor (and below 1). Use 0 for wedges proportional
 #'   to the factors.
-#' @param ... Passed on to [print.data.frame()] by `print()`; not used by
+#' @param ... Passed on to [base::print.data.frame()] by `print()`; not used by
 #'   `plot()`.
 #' @return `x`, invisibly.
 #' @export

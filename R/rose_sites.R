@@ -60,11 +60,11 @@ exposure_roses <- function(roughness, targets, n_dir = 12, directions = NULL,
                            x0 = NULL, y0 = NULL, dx = NULL, dy = NULL,
                            z0_ref = 0.03, height = 10, blend_height = NULL,
                            max_fetch = 1000, boundary = NULL, displacement = NULL) {
-  surface <- rose_surface(roughness, displacement)
-  grid <- as_grid(surface$roughness, "roughness", x0 = x0, y0 = y0, dx = dx, dy = dy)
-  displacement <- rose_displacement(surface$displacement, grid)
-  profile <- check_rose_profile(z0_ref, height, blend_height, max_fetch)
-  check_rose_cells(grid, profile)
+  inputs <- rose_inputs(roughness, displacement, x0, y0, dx, dy, z0_ref, height, blend_height,
+                        max_fetch)
+  grid <- inputs$grid
+  displacement <- inputs$displacement
+  profile <- inputs$profile
   sites <- site_table(targets, "targets", grid$raster, "roughness")
   carried <- site_attributes(sites, "targets", rose_sites_columns)
   coords <- lapply(seq_len(nrow(sites)), function(i) {

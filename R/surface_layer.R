@@ -68,31 +68,22 @@ amplify_disturbance <- function(d, gain, rows = NULL) {
 # speed-up, over a grid of `shape` cells, at `height` under a background
 # blowing along `wind` (east, north; only its direction matters). The mean
 # over the grid has no length scale and keeps a factor of 1, and so does
-# every component whose length scale is below the height.
-#
-# Wavenumbers i and n - i of an axis have the same square, so the inner
-# layer's depth is formed on the first n %/% 2 + 1 of each axis, a quarter
-# of the grid, and mirrored: that quarter holds every distinct |k|, so the
-# Newton iteration runs the same steps as on the whole. The wind's
-# direction then sets each component's phase.
-surface_layer_gain <- function(shape, cell_size, height, roughness_length, wind) {
-  half <- shape %/% 2 + 1
-  k_quarter <- sqrt(outer(grid_wavenumbers(shape[1], cell_size)[seq_len(half[1])]^2,
-                          grid_wavenumbers(shape[2], cell_size)[seq_len(half[2])]^2, "+"))
-  depth <- matrix(NA_real_, half[1], half[2])
-  depth[k_quarter > 0] <- inner_layer_depth(length_scale(k_quarter[k_quarter > 0]),
-                                            roughness_length)
-  mirror <- function(m) m[mirrored_index(shape[1]), mirrored_index(shape[2]), drop = FALSE]
-  k <- mirror(k_quarter)
-  depth <- mirror(depth)
-  along <- along_wind_cosine(shape, cell_size, wind)
+# every component whose length scale is below the height. What does not
+# depend on the height may be given as `spectrum` (surface_layer_spectrum()),
+# formed once for the several heights of one wind.
+surface_layer_gain <- function(shape, cell_size, height, roughness_length, wind,
+                               spectrum = surface_layer_spectrum(shape, cell_size,
+                                                                 roughness_length, wind)) {
   gain <- matrix(1 + 0i, shape[1], shape[2])
+  inside <- height < length_scale(spectrum$k)
+  gain[spectrum$at[inside]] <- inner_layer_gain(spectrum$k[inside], spectrum$depth[inside],
+                                                spectrum$along[inside], height,
+                                                roughness_length, spectrum$a[inside],
+                                                spectrum$wall_k0[inside])
+  rm(inside)
   # the factors of k and -k are conjugate: those of the columns past the
   # middle are the mirrored ones of the first half
   first <- shape[2] %/% 2 + 1
-  inside <- k > 0 & height < length_scale(k) & col(k) <= first
-  gain[inside] <- inner_layer_gain(k[inside], depth[inside], along[inside],
-                                   height, roughness_length)
   if (shape[2] > first) {
     rest <- (first + 1):shape[2]
     gain[, rest] <- Conj(gain[negated_index(shape[1]), negated_index(shape[2])[rest],
@@ -101,6 +92,39 @@ surface_layer_gain <- function(shape, cell_size, height, roughness_length, wind)
   gain
 }
 
+# What surface_layer_gain() needs that does not depend on the height, for
+# the components that may lie inside the surface layer at some height: the
+# non-zero wavenumbers of the first n %/% 2 + 1 columns (the rest are their
+# conjugates). `at` holds their positions on the grid (column-major), `k`,
+# `depth` and `along` their wavenumbers, inner-layer depths and along-wind
+# cosines, `a` and `wall_k0` the Kelvin-function argument's factor and K0
+# at the ground of inner_layer_gain(). A component is inside at a height
+# below its length scale.
+#
+# Wavenumbers i and n - i of an axis have the same square, so the inner
+# layer's depth is formed on the first n %/% 2 + 1 of each axis, a quarter
+# of the grid, and mirrored: that quarter holds every distinct |k|, so the
+# Newton iteration runs the same steps as on the whole. The wind's
+# direction then sets each component's phase.
+surface_layer_spectrum <- function(shape, cell_size, roughness_length, wind) {
+  half <- shape %/% 2 + 1
+  k_quarter <- sqrt(outer(grid_wavenumbers(shape[1], cell_size)[seq_len(half[1])]^2,
+                          grid_wavenumbers(shape[2], cell_size)[seq_len(half[2])]^2, "+"))
+  depth <- matrix(NA_real_, half[1], half[2])
+  depth[k_quarter > 0] <- inner_layer_depth(length_scale(k_quarter[k_quarter > 0]),
+                                            roughness_length)
+  rows <- mirrored_index(shape[1])
+  cols <- mirrored_index(shape[2])[seq_len(half[2])]
+  k <- k_quarter[rows, cols, drop = FALSE]
+  at <- which(k > 0)
+  spectrum <- list(at = at, k = k[at], depth = depth[rows, cols, drop = FALSE][at])
+  rm(k, k_quarter, depth)
+  spectrum$along <- along_wind_cosine(shape, cell_size, wind)[at]
+  spectrum$a <- inner_layer_factor(spectrum$k, spectrum$depth, spectrum$along,
+                                   roughness_length)
+  spectrum$wall_k0 <- bessel_k0(2 * sqrt(spectrum$a * roughness_length))
+  spectrum
+}
 # For each of n positions along a periodic axis (fft()'s order), the
 # position of the negated wavenumber: 1, n, n - 1, ..., 2.
 negated_index <- function(n) c(1L, rev(seq_len(n))[-n])
@@ -163,13 +187,19 @@ along_wind_cosine <- function(shape, cell_size, wind) {
 # speed-up a phase lead: it peaks upwind of the crest, by 0.1 to 0.25
 # radians of the component's phase in the lowest metres, falling to none
 # above l. c < 0 gives the complex conjugate, so the result is real.
-inner_layer_gain <- function(k, depth, along, height, roughness_length) {
+inner_layer_gain <- function(k, depth, along, height, roughness_length,
+                             a = inner_layer_factor(k, depth, along, roughness_length),
+                             wall_k0 = bessel_k0(2 * sqrt(a * roughness_length))) {
   u0 <- function(z) log1p(z / roughness_length)
-  a <- complex(real = k^2 * depth / 2, imaginary = along * k * u0(depth) / (2 * von_karman^2))
   # the part of the pressure-driven speed-up that the ground takes back
-  wall <- bessel_k0(2 * sqrt(a * (height + roughness_length))) /
-    bessel_k0(2 * sqrt(a * roughness_length))
+  wall <- bessel_k0(2 * sqrt(a * (height + roughness_length))) / wall_k0
   u0(length_scale(k))^2 * (1 - wall) / (u0(pmax(height, depth)) * u0(height))
+}
+
+# The factor a of inner_layer_gain(), which does not depend on the height.
+inner_layer_factor <- function(k, depth, along, roughness_length) {
+  u0 <- function(z) log1p(z / roughness_length)
+  complex(real = k^2 * depth / 2, imaginary = along * k * u0(depth) / (2 * von_karman^2))
 }
 
 # For each of n positions along a periodic axis (fft()'s order), the

@@ -15,7 +15,7 @@
 #' @param x A `"wind_basis"` object from [wind_basis()].
 #' @param digits Significant digits of the speeds.
 #' @param n Largest number of sites to show.
-#' @param ... Passed on to [print.data.frame()].
+#' @param ... Passed on to [base::print.data.frame()].
 #' @return `x`, invisibly.
 #' @seealso [wind_basis()], [site_wind()]
 #' @export

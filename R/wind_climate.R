@@ -24,8 +24,8 @@
 #' bins' counts, \eqn{\sum n_j \log(F(b_j) - F(b_{j-1}))}. Maximum
 #' likelihood fits the bulk of the distribution best, but its power
 #' density differs from the sample's. On 100000 speeds from a Weibull with
-#' `k` from 1.5 to 3 the moment fit's sampling spread is about 0.15 \% in
-#' `A` and 0.4 \% in `k`; maximum likelihood's is about two thirds of that.
+#' `k` from 1.5 to 3 the moment fit's sampling spread is about 0.15 % in
+#' `A` and 0.4 % in `k`; maximum likelihood's is about two thirds of that.
 #'
 #' **Calms.** Speeds at or below `calm` are calms: they count toward the
 #' time (the result's attribute `calm` is their share) but not toward any
@@ -46,8 +46,8 @@
 #' probability of each bin. A histogram has no calms of its own: its first
 #' bin holds them with the light winds. The even spread is exact for the
 #' mean, but overstates the mean cube where the bins are coarse against the
-#' spread of the speeds (within bins of 1 m/s, by about 0.5 \% for A = 8 m/s,
-#' k = 2 and 3 \% for A = 4 m/s, k = 3, and so the moment fit's A and k by
+#' spread of the speeds (within bins of 1 m/s, by about 0.5 % for A = 8 m/s,
+#' k = 2 and 3 % for A = 4 m/s, k = 3, and so the moment fit's A and k by
 #' up to a few per cent); maximum likelihood on the bins has no such bias,
 #' and is the better fit for a coarse histogram.
 #'

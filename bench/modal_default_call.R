@@ -15,13 +15,8 @@ tolerance <- if (length(args) >= 2 && args[2] != "NA") as.numeric(args[2]) else 
 reps <- if (length(args) >= 3) as.integer(args[3]) else 3L
 suppressPackageStartupMessages(library(pelmarok, lib.loc = lib))
 
-smooth_terrain <- function(n, cell_size = 10, seed = 1) {
-  set.seed(seed)
-  k <- pmin(0:(n - 1), n - (0:(n - 1))) / (n * cell_size)
-  filter <- exp(-outer(k^2, k^2, "+") * (2 * pi * 300)^2 / 2)
-  z <- Re(fft(fft(matrix(rnorm(n * n), n)) * filter, inverse = TRUE))
-  40 * (z - mean(z)) / sd(as.vector(z))
-}
+file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(file) == 1) dirname(file) else "bench", "smooth_terrain.R"))
 terrain <- smooth_terrain(1024)
 call <- function() {
   if (is.na(tolerance)) modal_flow(terrain, cell_size = 10)
@@ -49,7 +44,6 @@ for (i in seq_len(reps)) {
   wall <- min(wall, d[["elapsed"]])
   cpu <- min(cpu, d[["user.self"]] + d[["sys.self"]])
 }
-file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 peak <- if (file.exists("/proc/self/status")) {
   out <- system2(file.path(R.home("bin"), "Rscript"),
                  c(shQuote(file), shQuote(if (is.null(lib)) "" else lib), tolerance, 1),

@@ -15,13 +15,8 @@ suppressPackageStartupMessages({
   library(terra)
 })
 
-smooth_terrain <- function(n, cell_size, feature, sd, seed = 1) {
-  set.seed(seed)
-  k <- pmin(0:(n - 1), n - (0:(n - 1))) / (n * cell_size)
-  filter <- exp(-outer(k^2, k^2, "+") * (2 * pi * feature)^2 / 2)
-  z <- Re(fft(fft(matrix(rnorm(n * n), n)) * filter, inverse = TRUE))
-  sd * (z - mean(z)) / sd(as.vector(z))
-}
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(script) == 1) dirname(script) else "bench", "smooth_terrain.R"))
 elev <- rast(system.file("ex/elev.tif", package = "terra"))
 # Luxembourg in metres; the map's corners lie outside the country (NA), so
 # a window inside it is taken.
@@ -34,7 +29,7 @@ xy <- expand.grid(x = 1:128, y = 1:128)
 terrains <- list(
   "volcano (87 x 61, 10 m)" = list(z = volcano, cell_size = 10),
   "elev.tif in UTM 32N (500 m)" = list(z = elev_m, cell_size = NULL),
-  "smooth random 256^2, 10 m, sd 40 m" = list(z = smooth_terrain(256, 10, 300, 40), cell_size = 10),
+  "smooth random 256^2, 10 m, sd 40 m" = list(z = smooth_terrain(256), cell_size = 10),
   "Gaussian hill 80 m, 128^2, 10 m" = list(
     z = matrix(80 * exp(-((xy$x - 64.5)^2 + (xy$y - 64.5)^2) / (2 * 12^2)), 128), cell_size = 10)
 )

@@ -7,8 +7,10 @@
 # path). sizes: comma-separated DEM sides for the whole-call figures
 # (default 1024,2048). rounds: repeats of the fixed-part timing (default 9).
 #
-# Whole call: a default modal_flow(dem, cell_size = 10, field = TRUE), and a
-# site-only modal_flow(dem, cell_size = 10), with tile_size = Inf where
+# Whole call: a default modal_flow(dem, cell_size = 10, field = TRUE) (the
+# lee shelter on: the DEM is steep enough to separate the flow), the same
+# with separation = FALSE ("field_no_lee"), and a site-only
+# modal_flow(dem, cell_size = 10), with tile_size = Inf where
 # modal_flow() has it (one solve of the whole domain, the solve a tile
 # runs), each in a fresh R process on a
 # smooth random DEM of 10 m cells. Printed: user and system seconds of the
@@ -43,7 +45,8 @@ child <- Sys.getenv("PELMAROK_UNTILED_CHILD")
 if (nzchar(child)) {
   job <- strsplit(child, ":")[[1]]
   n <- as.integer(job[1])
-  field <- job[2] == "field"
+  field <- job[2] %in% c("field", "field_no_lee")
+  options <- if (job[2] == "field_no_lee") list(separation = FALSE) else list()
   terrain <- smooth_terrain(n)
   invisible(gc())
   writeLines("5", "/proc/self/clear_refs")
@@ -52,7 +55,8 @@ if (nzchar(child)) {
   # One solve of the whole domain, also where modal_flow() would tile the DEM
   # on this machine's memory.
   untiled <- if ("tile_size" %in% names(formals(modal_flow))) list(tile_size = Inf) else list()
-  flow <- do.call(modal_flow, c(list(terrain, cell_size = cell_size, field = field), untiled))
+  flow <- do.call(modal_flow, c(list(terrain, cell_size = cell_size, field = field), options,
+                                untiled))
   d <- proc.time() - t0
   peak <- vm_kb("VmHWM")
   cat(d[["user.self"]], d[["sys.self"]], d[["elapsed"]], base, peak, flow$iterations,
@@ -73,7 +77,7 @@ whole_call <- function(n, what) {
 }
 rows <- list()
 for (n in sizes) {
-  for (what in c("field", "site")) {
+  for (what in c("field", "field_no_lee", "site")) {
     rows[[length(rows) + 1]] <- whole_call(n, what)
     print(rows[[length(rows)]], digits = 3, row.names = FALSE)
   }

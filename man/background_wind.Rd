@@ -14,59 +14,59 @@ background_wind(
 )
 }
 \arguments{
-\item{basis}{A `"wind_basis"` object from [wind_basis()] (or a list of
-matrices `u` and `v`, as [site_wind()] takes), holding the mast's site.}
+\item{basis}{A \code{"wind_basis"} object from \code{\link[=wind_basis]{wind_basis()}} (or a list of
+matrices \code{u} and \code{v}, as \code{\link[=site_wind]{site_wind()}} takes), holding the mast's site.}
 
 \item{speed}{Measured wind speeds at the mast (m/s), one per time step;
-`NA` for a gap.}
+\code{NA} for a gap.}
 
 \item{direction}{Measured wind directions at the mast, degrees clockwise
-from north naming where the wind comes from; `NA` for a gap. `speed`
-and `direction` have the same length, or one of them has length 1.}
+from north naming where the wind comes from; \code{NA} for a gap. \code{speed}
+and \code{direction} have the same length, or one of them has length 1.}
 
-\item{site}{The mast: a site name of `basis` or a site number. May be
+\item{site}{The mast: a site name of \code{basis} or a site number. May be
 left out when the basis has a single site.}
 
-\item{sector_factors, transfer}{As for [site_wind()]: the factors and
+\item{sector_factors, transfer}{As for \code{\link[=site_wind]{site_wind()}}: the factors and
 transfer matrix the forward model applies at the mast. A factor matrix
 with one row per site gives the mast's row (by name when named).}
 }
 \value{
-A data frame with one row per time step and columns `speed`
-  (m/s) and `direction` (degrees clockwise from north, wind from, in
-  \eqn{[0, 360)}) of the background wind.
+A data frame with one row per time step and columns \code{speed}
+(m/s) and \code{direction} (degrees clockwise from north, wind from, in
+\eqn{[0, 360)}) of the background wind.
 }
 \description{
-The inverse of [site_wind()]: for every time step, the background speed
-and direction that `site_wind()` turns into the speed and direction
-measured at a mast. The result goes to [site_wind()] and [wind_map()] as
+The inverse of \code{\link[=site_wind]{site_wind()}}: for every time step, the background speed
+and direction that \code{site_wind()} turns into the speed and direction
+measured at a mast. The result goes to \code{\link[=site_wind]{site_wind()}} and \code{\link[=wind_map]{wind_map()}} as
 it is, carrying a measured year from the mast to other sites and cells.
 }
 \details{
-**How.** [site_wind()] makes the wind vector at a site from the
+\strong{How.} \code{\link[=site_wind]{site_wind()}} makes the wind vector at a site from the
 background wind's eastward part \eqn{E} and northward part \eqn{N}
 through the four unit responses of the basis: in each quadrant of
 \eqn{(E, N)} this is a 2 x 2 linear map, and for a basis of
-[wind_basis()] the same one everywhere. Its speed is then the length of
-the vector after `transfer`, times the sector factor at the vector's
-direction; its direction (`site_wind(value = "direction")`) is the
+\code{\link[=wind_basis]{wind_basis()}} the same one everywhere. Its speed is then the length of
+the vector after \code{transfer}, times the sector factor at the vector's
+direction; its direction (\code{site_wind(value = "direction")}) is the
 vector's own. So the measured direction fixes the factor and the
 transfer's stretch in that direction, the measured speed divided by
 both gives the length of the vector at the mast, and the linear map of
 the quadrant that holds the answer gives the background wind back. A
-round trip through `site_wind()` returns the measured series to about
+round trip through \code{site_wind()} returns the measured series to about
 1e-15 relative.
 
-**Gaps and calms.** A time step whose speed or direction is `NA` stays
-`NA` in both columns. A calm (speed 0) stays a calm: background speed 0,
+\strong{Gaps and calms.} A time step whose speed or direction is \code{NA} stays
+\code{NA} in both columns. A calm (speed 0) stays a calm: background speed 0,
 with the background direction that gives the measured direction at the
-mast (or `NA` where none does), so `site_wind()` gives the calm back with
+mast (or \code{NA} where none does), so \code{site_wind()} gives the calm back with
 its direction.
 
-**What cannot be inverted.** The step is refused, naming the time steps
+\strong{What cannot be inverted.} The step is refused, naming the time steps
 and why, where the forward model loses the information: a sector factor
 of 0 at the measured direction (every background speed gives a speed 0),
-a `transfer` that maps the measured direction to a zero vector, or a
+a \code{transfer} that maps the measured direction to a zero vector, or a
 measured direction that no background wind gives at the mast, or that
 several do (a flow that turns back on itself at the mast, as in a
 recirculation behind a steep slope). A calm is never refused for its
@@ -91,6 +91,6 @@ summary(winds[, "foot"])
 all.equal(unname(winds[, "mast"]), measured$speed)
 }
 \seealso{
-[site_wind()] (the forward model), [wind_map()] and
-  [climate_map()] for maps, [wind_climate()] for the climate of a series.
+\code{\link[=site_wind]{site_wind()}} (the forward model), \code{\link[=wind_map]{wind_map()}} and
+\code{\link[=climate_map]{climate_map()}} for maps, \code{\link[=wind_climate]{wind_climate()}} for the climate of a series.
 }

@@ -7,7 +7,7 @@
 climate_cells(climates, x, y, elevation, height, name = NULL)
 }
 \arguments{
-\item{climates}{A list of `"wind_climate"` objects with the same number
+\item{climates}{A list of \code{"wind_climate"} objects with the same number
 of sectors.}
 
 \item{x, y}{Map coordinates of the cells (m).}
@@ -22,10 +22,10 @@ of sectors.}
 A data frame with one row per climate.
 }
 \description{
-Puts the climates of several cells or sites (from [wind_climate()]) into
-one data frame, one row per cell, in the layout [write_wrg()] writes:
-`x`, `y`, `elevation`, `height`, `A`, `k` and `power_density` of all
-sectors, and per sector `i` the columns `frequency_i`, `A_i` and `k_i`.
+Puts the climates of several cells or sites (from \code{\link[=wind_climate]{wind_climate()}}) into
+one data frame, one row per cell, in the layout \code{\link[=write_wrg]{write_wrg()}} writes:
+\code{x}, \code{y}, \code{elevation}, \code{height}, \code{A}, \code{k} and \code{power_density} of all
+sectors, and per sector \code{i} the columns \code{frequency_i}, \code{A_i} and \code{k_i}.
 }
 \examples{
 set.seed(1)
@@ -35,5 +35,5 @@ climates <- lapply(1:2, function(i) {
 climate_cells(climates, x = c(0, 50), y = 0, elevation = 5, height = 80)
 }
 \seealso{
-[write_wrg()]
+\code{\link[=write_wrg]{write_wrg()}}
 }

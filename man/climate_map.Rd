@@ -23,117 +23,117 @@ climate_map(
 )
 }
 \arguments{
-\item{terrain}{Terrain heights, as for [modal_flow()]: a numeric matrix
-(row 1 south, columns east) or a terra `SpatRaster`.}
+\item{terrain}{Terrain heights, as for \code{\link[=modal_flow]{modal_flow()}}: a numeric matrix
+(row 1 south, columns east) or a terra \code{SpatRaster}.}
 
 \item{speed}{Background wind speeds (m/s) at the flow's reference
-height, one per time step (hourly or any other step); `NA` for a gap.}
+height, one per time step (hourly or any other step); \code{NA} for a gap.}
 
 \item{direction}{Background wind directions, degrees clockwise from north
 naming where the wind comes from, one per time step (or one for all).}
 
 \item{roughness}{Optional roughness lengths (m) on the terrain's grid: a
-matrix of the terrain matrix's shape, or a `SpatRaster` with the terrain
-raster's geometry (or the result of [landcover_roughness()] on that
+matrix of the terrain matrix's shape, or a \code{SpatRaster} with the terrain
+raster's geometry (or the result of \code{\link[=landcover_roughness]{landcover_roughness()}} on that
 grid, with its displacement heights). Each cell's speed is then scaled by its factors from
-[exposure_map()].}
+\code{\link[=exposure_map]{exposure_map()}}.}
 
 \item{height}{Height above the terrain (m) of the wind, for the flow and
 for the roses.}
 
-\item{...}{Further arguments of [modal_flow()], such as `setup`,
-`cell_size`, `x0`, `y0`, `roughness_length` or `reference_height`, or
-`tile_size` and `tile_halo` for tiles.}
+\item{...}{Further arguments of \code{\link[=modal_flow]{modal_flow()}}, such as \code{setup},
+\code{cell_size}, \code{x0}, \code{y0}, \code{roughness_length} or \code{reference_height}, or
+\code{tile_size} and \code{tile_halo} for tiles.}
 
 \item{n_sectors}{Number of direction sectors of the cells' climates.}
 
-\item{method}{`"moments"` (the default) or `"ml"`, the Weibull fit of
-[wind_climate()]; see "Maximum likelihood".}
+\item{method}{\code{"moments"} (the default) or \code{"ml"}, the Weibull fit of
+\code{\link[=wind_climate]{wind_climate()}}; see "Maximum likelihood".}
 
 \item{air_density}{Air density (kg/m³) for the power density and the
 energy.}
 
-\item{power_curve}{Optional power curve (a data frame of `speed` and
-`power`, see [energy_yield()]) for an `energy` layer (MWh per year).}
+\item{power_curve}{Optional power curve (a data frame of \code{speed} and
+\code{power}, see \code{\link[=energy_yield]{energy_yield()}}) for an \code{energy} layer (MWh per year).}
 
-\item{reference_density, hours_per_year}{As for [energy_yield()].}
+\item{reference_density, hours_per_year}{As for \code{\link[=energy_yield]{energy_yield()}}.}
 
-\item{rose}{Arguments of [exposure_map()] for the roughness factors: any of
-`n_dir`, `z0_ref`, `blend_height`, `max_fetch`, `boundary`,
-`displacement` and `tile_size`. `z0_ref` defaults to the flow's `roughness_length` when one
+\item{rose}{Arguments of \code{\link[=exposure_map]{exposure_map()}} for the roughness factors: any of
+\code{n_dir}, \code{z0_ref}, \code{blend_height}, \code{max_fetch}, \code{boundary},
+\code{displacement} and \code{tile_size}. \code{z0_ref} defaults to the flow's \code{roughness_length} when one
 is given, so a factor of 1 means the wind the flow has.}
 
-\item{filename}{A GeoTIFF file (`.tif`) to write the layers to (8-byte
-floats, named as below); the result is then a file-backed `SpatRaster`.
+\item{filename}{A GeoTIFF file (\code{.tif}) to write the layers to (8-byte
+floats, named as below); the result is then a file-backed \code{SpatRaster}.
 A matrix terrain gets a raster without a coordinate reference system.}
 
-\item{overwrite}{If `TRUE`, replace a file of that name.}
+\item{overwrite}{If \code{TRUE}, replace a file of that name.}
 }
 \value{
-For a matrix terrain, an array `rows x columns x layers` (row 1
-  south) with attributes `x` and `y` (coordinates of the columns and
-  rows), `hours` (time steps used, calms included) and `calm` (their
-  share of calms); for a raster terrain, a `SpatRaster` with the
-  terrain's geometry; with `filename`, that `SpatRaster` read from the
-  file. The layers: `elevation` (the terrain), `mean_speed` (m/s),
-  `power_density` (W/m², of the fitted Weibull, which for the moment fit
-  is the series' own), `A` (m/s), `k`, `energy` (MWh/yr, with a power
-  curve), and per sector `i` `frequency_i`, `A_i` and `k_i`. These are
-  the names [write_wrg()] reads, so
-  `write_wrg(climate_map(...), file, height = )` writes the resource
-  grid.
+For a matrix terrain, an array \verb{rows x columns x layers} (row 1
+south) with attributes \code{x} and \code{y} (coordinates of the columns and
+rows), \code{hours} (time steps used, calms included) and \code{calm} (their
+share of calms); for a raster terrain, a \code{SpatRaster} with the
+terrain's geometry; with \code{filename}, that \code{SpatRaster} read from the
+file. The layers: \code{elevation} (the terrain), \code{mean_speed} (m/s),
+\code{power_density} (W/m², of the fitted Weibull, which for the moment fit
+is the series' own), \code{A} (m/s), \code{k}, \code{energy} (MWh/yr, with a power
+curve), and per sector \code{i} \code{frequency_i}, \code{A_i} and \code{k_i}. These are
+the names \code{\link[=write_wrg]{write_wrg()}} reads, so
+\code{write_wrg(climate_map(...), file, height = )} writes the resource
+grid.
 }
 \description{
 For every cell of the terrain grid, the wind climate of a series of
-background winds at `height` above the terrain: what [wind_climate()]
-gives for the series [site_wind()] makes at that cell: the Weibull A and
+background winds at \code{height} above the terrain: what \code{\link[=wind_climate]{wind_climate()}}
+gives for the series \code{\link[=site_wind]{site_wind()}} makes at that cell: the Weibull A and
 k and the power density of all sectors and of each sector, the sectors'
 frequencies, the Weibull mean speed and, with a power curve, the annual
-energy of [energy_yield()] (where a sector of a cell has too few hours
+energy of \code{\link[=energy_yield]{energy_yield()}} (where a sector of a cell has too few hours
 for a fit, the cell's fit of all sectors stands in for it). With a
 roughness map each cell's speeds are scaled by its own exposure-rose
-factors, as in [wind_map()]. The series is typically [background_wind()]
+factors, as in \code{\link[=wind_map]{wind_map()}}. The series is typically \code{\link[=background_wind]{background_wind()}}
 of a mast's measured year.
 }
 \details{
-**How.** As in [wind_map()], two flow solves give every cell's speed for
-a unit background wind from any direction, and the wind of speed `s`
-from direction `d` is `s` times that. So the hours from one background
+\strong{How.} As in \code{\link[=wind_map]{wind_map()}}, two flow solves give every cell's speed for
+a unit background wind from any direction, and the wind of speed \code{s}
+from direction \code{d} is \code{s} times that. So the hours from one background
 direction reach a cell as their speeds times one factor, and in one
 sector of the cell's own directions: per cell and sector, the sums of
 the speeds and of their cubes come from each direction's sums, and the
 share above the mean from each direction's sorted speeds. The moment
-fit (`method = "moments"`, the default) then solves its equation in `k`
+fit (\code{method = "moments"}, the default) then solves its equation in \code{k}
 for all cells and sectors at once. The cost is two passes over the grid
 per distinct direction (so a year of hourly winds in whole degrees costs
 at most 720), plus the fits and the energy; the cells are worked in
-chunks through the future framework (choose how with `future::plan()`).
-[background_wind()] turns each measured direction into one background
+chunks through the future framework (choose how with \code{future::plan()}).
+\code{\link[=background_wind]{background_wind()}} turns each measured direction into one background
 direction whatever the speed, so a mast logged in whole degrees gives at
 most 360 distinct directions; one logged to 0.1 degree gives up to ten
 times as many, and the passes take up to ten times as long.
-Per cell the result equals `wind_climate()` of that cell's series to
+Per cell the result equals \code{wind_climate()} of that cell's series to
 about 1e-10 (its sums are taken direction by direction).
 
-**Maximum likelihood.** `method = "ml"` fits each cell's sectors as
-`wind_climate(method = "ml")` does. Its equation in `k` weighs every
-hour by its speed to the power `k`, which differs from cell to cell, so
+\strong{Maximum likelihood.} \code{method = "ml"} fits each cell's sectors as
+\code{wind_climate(method = "ml")} does. Its equation in \code{k} weighs every
+hour by its speed to the power \code{k}, which differs from cell to cell, so
 it works through each cell's whole series at every step of the
 solution: it costs about as many passes over the grid as there are
 hours (with wind) times ten, against two per direction for the moment
 fit. Use it for small maps, or to check the moment fit at a few cells.
 
-**Calms and gaps.** A time step with a missing speed or direction is
+\strong{Calms and gaps.} A time step with a missing speed or direction is
 left out; a calm background (speed 0) is a calm at every cell: it counts
-toward the time, not toward any sector (see [wind_climate()]).
+toward the time, not toward any sector (see \code{\link[=wind_climate]{wind_climate()}}).
 
-**Large DEMs.** A DEM too large for one flow solve is solved in tiles,
-as in [wind_map()] (see "Large DEMs: tiles" in [modal_flow()];
-`tile_size` and `tile_halo` pass through `...`): the climates are made
+\strong{Large DEMs.} A DEM too large for one flow solve is solved in tiles,
+as in \code{\link[=wind_map]{wind_map()}} (see "Large DEMs: tiles" in \code{\link[=modal_flow]{modal_flow()}};
+\code{tile_size} and \code{tile_halo} pass through \code{...}): the climates are made
 band by band of tiles, the exposure factors of a roughness map too, and
-with `filename` each band goes straight into a GeoTIFF, so the main
+with \code{filename} each band goes straight into a GeoTIFF, so the main
 process never holds the whole map. Tiled results differ from those of
-one solve by the tiled flow's own error (see [modal_flow()]).
+one solve by the tiled flow's own error (see \code{\link[=modal_flow]{modal_flow()}}).
 }
 \examples{
 area <- maunga_whau()
@@ -147,5 +147,5 @@ image(attr(map, "x"), attr(map, "y"), t(map[, , "power_density"]), asp = 1,
       xlab = "x (m)", ylab = "y (m)", main = "power density at 10 m (W/m2)")
 }
 \seealso{
-[wind_climate()], [wind_map()], [write_wrg()]
+\code{\link[=wind_climate]{wind_climate()}}, \code{\link[=wind_map]{wind_map()}}, \code{\link[=write_wrg]{write_wrg()}}
 }

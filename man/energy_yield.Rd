@@ -18,12 +18,12 @@ energy_yield(
 \method{print}{energy_yield}(x, ...)
 }
 \arguments{
-\item{climate}{A `"wind_climate"` from [wind_climate()], or a numeric
-vector of wind speeds (m/s; `NA` for a gap) to integrate over
+\item{climate}{A \code{"wind_climate"} from \code{\link[=wind_climate]{wind_climate()}}, or a numeric
+vector of wind speeds (m/s; \code{NA} for a gap) to integrate over
 directly.}
 
-\item{power_curve}{A data frame with columns `speed` (m/s, increasing)
-and `power` (kW, not negative) at `reference_density`.}
+\item{power_curve}{A data frame with columns \code{speed} (m/s, increasing)
+and \code{power} (kW, not negative) at \code{reference_density}.}
 
 \item{air_density}{Air density at the turbine (kg/m³); by default the
 climate's (1.225 for a series).}
@@ -33,22 +33,22 @@ climate's (1.225 for a series).}
 \item{direction}{For a series: wind directions, to split the energy by
 sector (optional).}
 
-\item{n_sectors}{For a series with `direction`: the number of sectors.}
+\item{n_sectors}{For a series with \code{direction}: the number of sectors.}
 
 \item{hours_per_year}{Hours in a year (365.25 days by default).}
 
-\item{x}{An `"energy_yield"`.}
+\item{x}{An \code{"energy_yield"}.}
 
 \item{...}{Not used.}
 }
 \value{
-An object of class `"energy_yield"`: a list with
-  `annual_energy` (MWh per year), `capacity_factor` (the annual energy
-  over the rated power, the curve's largest, running the whole year),
-  `rated_power` (kW), `air_density`, and `sectors`, a data frame with
-  one row per sector: `sector`, `direction` (centre, degrees),
-  `frequency`, `energy` (MWh per year) and `share` (of the annual
-  energy). For a series without directions `sectors` has no rows.
+An object of class \code{"energy_yield"}: a list with
+\code{annual_energy} (MWh per year), \code{capacity_factor} (the annual energy
+over the rated power, the curve's largest, running the whole year),
+\code{rated_power} (kW), \code{air_density}, and \code{sectors}, a data frame with
+one row per sector: \code{sector}, \code{direction} (centre, degrees),
+\code{frequency}, \code{energy} (MWh per year) and \code{share} (of the annual
+energy). For a series without directions \code{sectors} has no rows.
 }
 \description{
 The energy a turbine with a given power curve produces in a year of the
@@ -56,28 +56,28 @@ wind climate: the annual energy, the capacity factor and each direction
 sector's share.
 }
 \details{
-**Power curve.** The curve's points are joined by straight lines; below
+\strong{Power curve.} The curve's points are joined by straight lines; below
 its first speed and above its last the turbine makes nothing (cut-in and
 cut-out). Give the points where the curve bends (cut-in, each tabulated
 speed, the last speed before cut-out).
 
-**Air density.** A power curve holds for the air density
-`reference_density` it was measured for. At another density \eqn{\rho}
+\strong{Air density.} A power curve holds for the air density
+\code{reference_density} it was measured for. At another density \eqn{\rho}
 the turbine makes at speed \eqn{u} what it makes at
 \eqn{u (\rho / \rho_{ref})^{1/3}} on its curve: the speed that carries
 the same power in the wind. This is the usual adjustment for a turbine
 whose power is regulated by pitch.
 
-**Integration.** Over a Weibull, the energy of a straight piece of the
+\strong{Integration.} Over a Weibull, the energy of a straight piece of the
 curve between speeds \eqn{a} and \eqn{b} has a closed form, through the
 probability \eqn{F(b) - F(a)} and the partial mean
 \eqn{\int_a^b u f(u) du = A \Gamma(1 + 1/k) (P(1 + 1/k, (b/A)^k) -
 P(1 + 1/k, (a/A)^k))}, \eqn{P} the regularised incomplete gamma
-function ([stats::pgamma()]). The sum over the pieces is exact to the
-accuracy of `pgamma()` (about 1e-14 relative), so no numerical
+function (\code{\link[stats:GammaDist]{stats::pgamma()}}). The sum over the pieces is exact to the
+accuracy of \code{pgamma()} (about 1e-14 relative), so no numerical
 quadrature error arises. Each sector's mean power over its Weibull is
 weighted by the sector's frequency; calms make nothing. Over a series
-(a numeric `climate`), the mean of the curve's power at each speed is
+(a numeric \code{climate}), the mean of the curve's power at each speed is
 taken instead, so the series needs no fit.
 }
 \examples{
@@ -95,5 +95,5 @@ energy_yield(climate, curve, air_density = 1.167)$annual_energy
 energy_yield(speed, curve, direction = direction)$annual_energy
 }
 \seealso{
-[wind_climate()]
+\code{\link[=wind_climate]{wind_climate()}}
 }

@@ -26,11 +26,11 @@ exposure_map(
 \arguments{
 \item{roughness}{Roughness lengths in metres: a numeric matrix (row 1 is
 the southernmost row, columns run east) or a single-layer terra
-`SpatRaster` with a projected (metre) coordinate system. Every cell must
-be positive and below both `height` and `blend_height`.}
+\code{SpatRaster} with a projected (metre) coordinate system. Every cell must
+be positive and below both \code{height} and \code{blend_height}.}
 
-\item{n_dir}{Number of equally spaced directions, used when `directions`
-is `NULL`: a whole number from 1 to 100000 (the rays of a direction
+\item{n_dir}{Number of equally spaced directions, used when \code{directions}
+is \code{NULL}: a whole number from 1 to 100000 (the rays of a direction
 span 5 degrees, so directions closer than 0.01 degree add nothing).
 Many directions are computed a chunk at a time, with the same result
 as one pass, so an interrupt (Esc or Ctrl-C) stops the call within
@@ -41,12 +41,12 @@ about a tenth of a second.}
 0-360. At most 100000.}
 
 \item{x0, y0}{For a matrix: coordinates in metres of the centre of the
-south-west cell (`roughness[1, 1]`). Default: `dx / 2` and `dy / 2`, so
-the map starts at (0, 0). Not used with a `SpatRaster`.}
+south-west cell (\code{roughness[1, 1]}). Default: \code{dx / 2} and \code{dy / 2}, so
+the map starts at (0, 0). Not used with a \code{SpatRaster}.}
 
 \item{dx, dy}{For a matrix: cell size in metres along x (east) and y
-(north); `dx` must be given for a matrix, `dy` defaults to `dx`. Not
-used with a `SpatRaster`.}
+(north); \code{dx} must be given for a matrix, \code{dy} defaults to \code{dx}. Not
+used with a \code{SpatRaster}.}
 
 \item{z0_ref}{Reference roughness length in metres; a factor of 1 means
 the same wind as over a uniform surface of this roughness.}
@@ -54,87 +54,86 @@ the same wind as over a uniform surface of this roughness.}
 \item{height}{Height in metres at which the wind is wanted.}
 
 \item{blend_height}{Blending height in metres above the ground, where
-the wind is taken to be the same over any surface. By default (`NULL`)
-60 m for heights up to 20 m and three times `height` above that
+the wind is taken to be the same over any surface. By default (\code{NULL})
+60 m for heights up to 20 m and three times \code{height} above that
 (300 m for a 100 m hub), so every height the rose takes lies well
 below it. Land cover acts on the wind only below the blending height:
 there its roughness sets the log-law profile, and at the blending
 height every surface gives the same wind, so a factor tends to 1 as
-`height` approaches `blend_height`. Heights at or above it are refused,
+\code{height} approaches \code{blend_height}. Heights at or above it are refused,
 since there rougher land would come out windier.}
 
 \item{max_fetch}{Greatest length of an upwind ray, in metres.}
 
 \item{boundary}{Optional boundary line and off-map roughness,
-`c(x = , z0_off_map = , z0_beyond = )` in metres (an unnamed vector is
+\code{c(x = , z0_off_map = , z0_beyond = )} in metres (an unnamed vector is
 read in this order).}
 
-\item{every}{Which cells: a whole number `k` for every `k`-th row and
+\item{every}{Which cells: a whole number \code{k} for every \code{k}-th row and
 column counted from the south-west cell (1, the default, is every
-cell), or, for a raster `roughness`, a template `SpatRaster` in the same
+cell), or, for a raster \code{roughness}, a template \code{SpatRaster} in the same
 coordinate reference system whose cell centres are used.}
 
 \item{tile_size}{Side of a tile in cells of the roughness map (rounded up
 to a multiple of 8). Smaller tiles spread work more evenly over workers;
-larger ones repeat less halo. By default (`NULL`) tiles are at most 256
+larger ones repeat less halo. By default (\code{NULL}) tiles are at most 256
 cells across and small enough that each worker of the current plan gets
 about four.}
 
-\item{tail_weight}{If `TRUE`, also return the maps of the tail weights.}
+\item{tail_weight}{If \code{TRUE}, also return the maps of the tail weights.}
 
 \item{displacement}{Displacement height in metres, as for
-[exposure_rose()]: a number, a map like `roughness`, or `NULL` (none,
-unless `roughness` is the two-layer result of [landcover_roughness()]).
+\code{\link[=exposure_rose]{exposure_rose()}}: a number, a map like \code{roughness}, or \code{NULL} (none,
+unless \code{roughness} is the two-layer result of \code{\link[=landcover_roughness]{landcover_roughness()}}).
 Each cell's rose works over the zero plane of its own cell; every cell
-must then lie below `height` by more than its roughness length (see
-"Canopies" in [exposure_rose()]), or the map is refused with the
+must then lie below \code{height} by more than its roughness length (see
+"Canopies" in \code{\link[=exposure_rose]{exposure_rose()}}), or the map is refused with the
 height to reach.}
 }
 \value{
-For a matrix `roughness`, a numeric array `rows x columns x
-  directions` (row 1 south, columns running east, as the roughness
-  matrix), whose third dimension is named by direction in degrees, with
-  attributes `x` and `y` giving the coordinates of its columns and rows.
-  For a raster `roughness`, a `SpatRaster` with one layer per direction,
-  named by direction, with the geometry and coordinate reference system
-  of the roughness raster (or of the template, or with cells `every`
-  times as large). With `tail_weight = TRUE`, a list of two such results,
-  `factor` and `tail_weight`.
+For a matrix \code{roughness}, a numeric array \verb{rows x columns x directions} (row 1 south, columns running east, as the roughness
+matrix), whose third dimension is named by direction in degrees, with
+attributes \code{x} and \code{y} giving the coordinates of its columns and rows.
+For a raster \code{roughness}, a \code{SpatRaster} with one layer per direction,
+named by direction, with the geometry and coordinate reference system
+of the roughness raster (or of the template, or with cells \code{every}
+times as large). With \code{tail_weight = TRUE}, a list of two such results,
+\code{factor} and \code{tail_weight}.
 }
 \description{
-Computes the exposure rose of [exposure_rose()] at the centre of every
-cell of a roughness map (or of every `every`-th cell, or at the cell
+Computes the exposure rose of \code{\link[=exposure_rose]{exposure_rose()}} at the centre of every
+cell of a roughness map (or of every \code{every}-th cell, or at the cell
 centres of a coarser template raster) and returns, per direction, a map of
 the roughness factors: a direction stack of wind coefficients over the
 land.
 }
 \details{
-Every cell's factors equal those of `exposure_rose()` called at that cell
+Every cell's factors equal those of \code{exposure_rose()} called at that cell
 centre on the whole map with the same arguments: to the bit when the map's
 corner and cell size are exact binary numbers (integer metres, for
 instance), otherwise to about 1e-15 relative (the grid lines are counted
 from a window's corner instead of the map's). The map is checked once.
 
-**Tiles.** The map is cut into square tiles of `tile_size` cells. The job
-for a tile carries only the tile and a halo of `max_fetch` around it, never
+\strong{Tiles.} The map is cut into square tiles of \code{tile_size} cells. The job
+for a tile carries only the tile and a halo of \code{max_fetch} around it, never
 the whole map, so the memory a worker needs is bounded by one tile and its
 halo. Jobs run through the future framework when future.apply is
-installed: [future::plan()] chooses sequential, multicore, multisession or
+installed: \code{\link[future:plan]{future::plan()}} chooses sequential, multicore, multisession or
 cluster execution (an HPC scheduler through future.batchtools), and
 progressr reports progress per tile (wrap the call in
-`progressr::with_progress()` to see it). The result is the same, to the
+\code{progressr::with_progress()} to see it). The result is the same, to the
 bit, for every tile size and every plan (so the default tile size may
 follow the plan). When the workers would not finish sooner than the
 calling process, because the roses are few and the windows large
-(a large `every`, for instance), the tiles are computed in the calling
+(a large \code{every}, for instance), the tiles are computed in the calling
 process whatever the plan.
 
-**Missing values.** A cell is `NA` where [exposure_rose()] would refuse
+\strong{Missing values.} A cell is \code{NA} where \code{\link[=exposure_rose]{exposure_rose()}} would refuse
 its point: a template cell whose centre lies off the roughness map, or a
 point on the map's very edge whose rays leave the map at once (no
-`boundary`). Cells near the edge are computed as `exposure_rose()`
+\code{boundary}). Cells near the edge are computed as \code{exposure_rose()}
 computes them, with rays cut where they leave the map; their tail weights
-(`tail_weight = TRUE`) show how much of the memory the map missed.
+(\code{tail_weight = TRUE}) show how much of the memory the map missed.
 }
 \examples{
 # a 2 km x 2 km map of 50 m cells: grass, with forest in the west
@@ -153,5 +152,5 @@ coarse <- exposure_map(z0, n_dir = 4, dx = 50, max_fetch = 500, every = 4,
 dim(coarse$tail_weight)
 }
 \seealso{
-[exposure_rose()] for one site and the physics.
+\code{\link[=exposure_rose]{exposure_rose()}} for one site and the physics.
 }

@@ -24,18 +24,18 @@ exposure_rose(
 \arguments{
 \item{roughness}{Roughness lengths in metres: a numeric matrix (row 1 is
 the southernmost row, columns run east) or a single-layer terra
-`SpatRaster` with a projected (metre) coordinate system. Every cell must
-be positive and below both `height` and `blend_height`.}
+\code{SpatRaster} with a projected (metre) coordinate system. Every cell must
+be positive and below both \code{height} and \code{blend_height}.}
 
-\item{target}{The site, `c(x, y)` in metres in the map's coordinates (a
-named vector `c(x = , y = )` is read by name), or one point (a terra
-`SpatVector` or sf point) in the roughness raster's coordinate
+\item{target}{The site, \code{c(x, y)} in metres in the map's coordinates (a
+named vector \code{c(x = , y = )} is read by name), or one point (a terra
+\code{SpatVector} or sf point) in the roughness raster's coordinate
 reference system. It must lie on the map;
 on the map's edge, rays that leave the map at once fail unless
-`boundary` is given.}
+\code{boundary} is given.}
 
-\item{n_dir}{Number of equally spaced directions, used when `directions`
-is `NULL`: a whole number from 1 to 100000 (the rays of a direction
+\item{n_dir}{Number of equally spaced directions, used when \code{directions}
+is \code{NULL}: a whole number from 1 to 100000 (the rays of a direction
 span 5 degrees, so directions closer than 0.01 degree add nothing).
 Many directions are computed a chunk at a time, with the same result
 as one pass, so an interrupt (Esc or Ctrl-C) stops the call within
@@ -46,12 +46,12 @@ about a tenth of a second.}
 0-360. At most 100000.}
 
 \item{x0, y0}{For a matrix: coordinates in metres of the centre of the
-south-west cell (`roughness[1, 1]`). Default: `dx / 2` and `dy / 2`, so
-the map starts at (0, 0). Not used with a `SpatRaster`.}
+south-west cell (\code{roughness[1, 1]}). Default: \code{dx / 2} and \code{dy / 2}, so
+the map starts at (0, 0). Not used with a \code{SpatRaster}.}
 
 \item{dx, dy}{For a matrix: cell size in metres along x (east) and y
-(north); `dx` must be given for a matrix, `dy` defaults to `dx`. Not
-used with a `SpatRaster`.}
+(north); \code{dx} must be given for a matrix, \code{dy} defaults to \code{dx}. Not
+used with a \code{SpatRaster}.}
 
 \item{z0_ref}{Reference roughness length in metres; a factor of 1 means
 the same wind as over a uniform surface of this roughness.}
@@ -59,41 +59,41 @@ the same wind as over a uniform surface of this roughness.}
 \item{height}{Height in metres at which the wind is wanted.}
 
 \item{blend_height}{Blending height in metres above the ground, where
-the wind is taken to be the same over any surface. By default (`NULL`)
-60 m for heights up to 20 m and three times `height` above that
+the wind is taken to be the same over any surface. By default (\code{NULL})
+60 m for heights up to 20 m and three times \code{height} above that
 (300 m for a 100 m hub), so every height the rose takes lies well
 below it. Land cover acts on the wind only below the blending height:
 there its roughness sets the log-law profile, and at the blending
 height every surface gives the same wind, so a factor tends to 1 as
-`height` approaches `blend_height`. Heights at or above it are refused,
+\code{height} approaches \code{blend_height}. Heights at or above it are refused,
 since there rougher land would come out windier.}
 
 \item{max_fetch}{Greatest length of an upwind ray, in metres.}
 
 \item{boundary}{Optional boundary line and off-map roughness,
-`c(x = , z0_off_map = , z0_beyond = )` in metres (an unnamed vector is
+\code{c(x = , z0_off_map = , z0_beyond = )} in metres (an unnamed vector is
 read in this order).}
 
 \item{displacement}{Displacement height \eqn{d} in metres: where the log
 profile of a canopy (forest, town) starts, about two thirds of the
-canopy's height. A number for the site, or a map like `roughness` (a
-matrix of its shape or a `SpatRaster` on its grid) whose value in the
-site's cell is used. `NULL` (the default) is no displacement, unless
-`roughness` carries it: the result of [landcover_roughness()] (a
-`SpatRaster` with layers `z0` and `d`, or a list of matrices `z0` and
-`d`) can be passed as `roughness` as it is. See "Canopies".}
+canopy's height. A number for the site, or a map like \code{roughness} (a
+matrix of its shape or a \code{SpatRaster} on its grid) whose value in the
+site's cell is used. \code{NULL} (the default) is no displacement, unless
+\code{roughness} carries it: the result of \code{\link[=landcover_roughness]{landcover_roughness()}} (a
+\code{SpatRaster} with layers \code{z0} and \code{d}, or a list of matrices \code{z0} and
+\code{d}) can be passed as \code{roughness} as it is. See "Canopies".}
 }
 \value{
-A data frame of class `c("exposure_rose", "data.frame")` with one
-  row per direction and columns `direction` (degrees), `factor` and
-  `tail_weight` (between 0 and 1). The site is kept in the attribute
-  `"target"`, its memory length \eqn{M} (metres, from the roughness of
-  the site's cell) in `"memory_length"`, the map's cell size in
-  `"cell_size"` and, when it is not 0, the site's displacement height in
-  `"displacement"`. Over grass (0.03 m) at 10 m, \eqn{M} is about 60 m: on
-  cells of 100 m the rose sees little more than the site's own
-  cell and its factors stay near 1 whatever lies upwind; print() says
-  so.
+A data frame of class \code{c("exposure_rose", "data.frame")} with one
+row per direction and columns \code{direction} (degrees), \code{factor} and
+\code{tail_weight} (between 0 and 1). The site is kept in the attribute
+\code{"target"}, its memory length \eqn{M} (metres, from the roughness of
+the site's cell) in \code{"memory_length"}, the map's cell size in
+\code{"cell_size"} and, when it is not 0, the site's displacement height in
+\code{"displacement"}. Over grass (0.03 m) at 10 m, \eqn{M} is about 60 m: on
+cells of 100 m the rose sees little more than the site's own
+cell and its factors stay near 1 whatever lies upwind; print() says
+so.
 }
 \description{
 For one site on a map of surface roughness lengths, traces three upwind
@@ -102,64 +102,63 @@ weights the roughness met along each ray by an exponential upwind memory,
 and returns per direction a roughness factor and a tail weight.
 }
 \details{
-**Map orientation.** A `roughness` matrix has row 1 as the southernmost
-row and columns running east: element `[r, c]` is the cell centred at
-`x0 + (c - 1) * dx` east and `y0 + (r - 1) * dy` north, so `(x0, y0)` is
-the centre of the south-west cell. The map covers `x0 - dx / 2` to
-`x0 + (ncol - 1/2) * dx` and likewise in y. A matrix printed the way the
-land looks from above (north up) is `roughness[nrow(roughness):1, ]`. A
-terra `SpatRaster` (stored north-up) is turned around for you and brings
-its own origin and cell size; `target` is then in the raster's
+\strong{Map orientation.} A \code{roughness} matrix has row 1 as the southernmost
+row and columns running east: element \verb{[r, c]} is the cell centred at
+\code{x0 + (c - 1) * dx} east and \code{y0 + (r - 1) * dy} north, so \verb{(x0, y0)} is
+the centre of the south-west cell. The map covers \code{x0 - dx / 2} to
+\code{x0 + (ncol - 1/2) * dx} and likewise in y. A matrix printed the way the
+land looks from above (north up) is \code{roughness[nrow(roughness):1, ]}. A
+terra \code{SpatRaster} (stored north-up) is turned around for you and brings
+its own origin and cell size; \code{target} is then in the raster's
 coordinates.
 
-**Directions** are degrees clockwise from north and name the side the
+\strong{Directions} are degrees clockwise from north and name the side the
 wind comes from (0 = from the north, 90 = from the east); a direction's
-rays run upwind from the site. By default there are `n_dir` directions
-`i * 360 / n_dir`, `i = 0, ..., n_dir - 1`; these are exactly the starts
-of the `n_dir` direction sectors of [wind_speed()], so
-`exposure_rose(...)$factor` can be passed as its `sector_factors`.
+rays run upwind from the site. By default there are \code{n_dir} directions
+\code{i * 360 / n_dir}, \verb{i = 0, ..., n_dir - 1}; these are exactly the starts
+of the \code{n_dir} direction sectors of \code{\link[=wind_speed]{wind_speed()}}, so
+\code{exposure_rose(...)$factor} can be passed as its \code{sector_factors}.
 
-**Physics.** A ray is cut into segments at every cell edge (and at the
+\strong{Physics.} A ray is cut into segments at every cell edge (and at the
 boundary line); each segment takes the roughness length at its midpoint.
 With \eqn{z_1} the roughness next to the site, the memory length is
 \eqn{M = z_1 (h / (0.75 z_1))^{1.25}} (the fetch over which an internal
-boundary layer grows to the height \eqn{h}; `height` must stay below
-`blend_height`, above which rougher land would come out windier), and a segment from distance
+boundary layer grows to the height \eqn{h}; \code{height} must stay below
+\code{blend_height}, above which rougher land would come out windier), and a segment from distance
 \eqn{a} to \eqn{b} weighs \eqn{e^{-a/M} - e^{-b/M}}; the last segment
 also takes all the weight beyond the end of the ray. The weighted mean of
 the log-law ratios \eqn{\ln(h / z_0) / \ln(h_b / z_0)} of the segments,
 averaged geometrically over the three rays and divided by the ratio of a
-uniform surface of roughness `z0_ref`, is the direction's `factor`: the
-wind speed at `height` over the actual upwind land relative to the speed
-over the reference surface, for the same wind at `blend_height`. Rougher
-land upwind gives a smaller factor. `tail_weight` is the largest
+uniform surface of roughness \code{z0_ref}, is the direction's \code{factor}: the
+wind speed at \code{height} over the actual upwind land relative to the speed
+over the reference surface, for the same wind at \code{blend_height}. Rougher
+land upwind gives a smaller factor. \code{tail_weight} is the largest
 \eqn{e^{-L/M}} of the three rays (ray length \eqn{L}): the share of the
 memory beyond the traced ray, given to the roughness of its last segment.
-A large tail weight means the map (or `max_fetch`) is too small for the
+A large tail weight means the map (or \code{max_fetch}) is too small for the
 direction.
 
-**Canopies.** Heights are above the ground. Over a canopy of
+\strong{Canopies.} Heights are above the ground. Over a canopy of
 displacement height \eqn{d} the log profile is
-\eqn{\ln((z - d) / z_0)} (Oke 1987, *Boundary Layer Climates*,
-sect. 2.2; Garratt 1992, *The Atmospheric Boundary Layer*, sect. 4.2;
-Raupach 1994, *Boundary-Layer Meteorology* 71, 211-216), so the rose of
-a site works at `height - d` and `blend_height - d` over the zero plane
+\eqn{\ln((z - d) / z_0)} (Oke 1987, sect. 2.2; Garratt 1992,
+sect. 4.2; Raupach 1994), so the rose of
+a site works at \code{height - d} and \code{blend_height - d} over the zero plane
 of the site's own \eqn{d}: the log-law ratios of every upwind segment
 and the memory length use those heights, and the factor is still
-relative to a flat surface of roughness `z0_ref` (no displacement) at
-`height`. The \eqn{d} of upwind cells is not used: the internal boundary
+relative to a flat surface of roughness \code{z0_ref} (no displacement) at
+\code{height}. The \eqn{d} of upwind cells is not used: the internal boundary
 layers that carry the upwind roughness to the site grow from the site's
 zero plane, and an upwind canopy's drag is in its \eqn{z_0}. A height at
 or below \eqn{d + z_0} of the site lies within the canopy, where the log
-profile does not hold, and is refused; so is one whose `height - d` is
+profile does not hold, and is refused; so is one whose \code{height - d} is
 not above every roughness length the rays can meet. With \eqn{d = 0} the
-results are those without `displacement`, to the bit.
+results are those without \code{displacement}, to the bit.
 
-**Map edges.** Without `boundary`, rays stop where they leave the map.
-With `boundary = c(x = , z0_off_map = , z0_beyond = )`, rays run the full
-`max_fetch`: every point east of the line `x` (strictly) has roughness
-`z0_beyond`, on the map or off it, and points off the map west of the
-line have roughness `z0_off_map` (for instance a coastline with open sea
+\strong{Map edges.} Without \code{boundary}, rays stop where they leave the map.
+With \code{boundary = c(x = , z0_off_map = , z0_beyond = )}, rays run the full
+\code{max_fetch}: every point east of the line \code{x} (strictly) has roughness
+\code{z0_beyond}, on the map or off it, and points off the map west of the
+line have roughness \code{z0_off_map} (for instance a coastline with open sea
 east of it).
 }
 \examples{
@@ -186,8 +185,18 @@ forest$z0[forest$z0 == 1] <- 2
 try(exposure_rose(forest, target = c(300, 1000), dx = 50, n_dir = 4))
 exposure_rose(forest, target = c(300, 1000), dx = 50, n_dir = 4, height = 40)
 }
+\references{
+Garratt, J. R. (1992). \emph{The Atmospheric Boundary Layer}. Cambridge
+University Press.
+
+Oke, T. R. (1987). \emph{Boundary Layer Climates}, 2nd ed. Methuen.
+
+Raupach, M. R. (1994). Simplified expressions for vegetation roughness
+length and zero-plane displacement as functions of canopy height and
+area index. \emph{Boundary-Layer Meteorology} 71, 211-216.
+}
 \seealso{
-[exposure_roses()] for many sites at once; [plot.exposure_rose()];
-  [wind_speed()] and [site_wind()], whose `sector_factors` the factors can
-  be.
+\code{\link[=exposure_roses]{exposure_roses()}} for many sites at once; \code{\link[=plot.exposure_rose]{plot.exposure_rose()}};
+\code{\link[=wind_speed]{wind_speed()}} and \code{\link[=site_wind]{site_wind()}}, whose \code{sector_factors} the factors can
+be.
 }

@@ -24,20 +24,20 @@ exposure_roses(
 \arguments{
 \item{roughness}{Roughness lengths in metres: a numeric matrix (row 1 is
 the southernmost row, columns run east) or a single-layer terra
-`SpatRaster` with a projected (metre) coordinate system. Every cell must
-be positive and below both `height` and `blend_height`.}
+\code{SpatRaster} with a projected (metre) coordinate system. Every cell must
+be positive and below both \code{height} and \code{blend_height}.}
 
 \item{targets}{The sites: a numeric matrix with two columns (x, y), a
-data frame with columns `x` and `y`, in metres in the map's coordinates,
-or points: a terra `SpatVector` of points or sf points (sf is needed
+data frame with columns \code{x} and \code{y}, in metres in the map's coordinates,
+or points: a terra \code{SpatVector} of points or sf points (sf is needed
 only for these). Points in a coordinate reference system other than
 the roughness raster's are refused, with the call that projects them;
 points or a map without one are taken to share the map's coordinates.
-Sites are named by a `site` (or `name`) column or attribute, else by
+Sites are named by a \code{site} (or \code{name}) column or attribute, else by
 the row names of a data frame or matrix, else numbered from 1.}
 
-\item{n_dir}{Number of equally spaced directions, used when `directions`
-is `NULL`: a whole number from 1 to 100000 (the rays of a direction
+\item{n_dir}{Number of equally spaced directions, used when \code{directions}
+is \code{NULL}: a whole number from 1 to 100000 (the rays of a direction
 span 5 degrees, so directions closer than 0.01 degree add nothing).
 Many directions are computed a chunk at a time, with the same result
 as one pass, so an interrupt (Esc or Ctrl-C) stops the call within
@@ -48,12 +48,12 @@ about a tenth of a second.}
 0-360. At most 100000.}
 
 \item{x0, y0}{For a matrix: coordinates in metres of the centre of the
-south-west cell (`roughness[1, 1]`). Default: `dx / 2` and `dy / 2`, so
-the map starts at (0, 0). Not used with a `SpatRaster`.}
+south-west cell (\code{roughness[1, 1]}). Default: \code{dx / 2} and \code{dy / 2}, so
+the map starts at (0, 0). Not used with a \code{SpatRaster}.}
 
 \item{dx, dy}{For a matrix: cell size in metres along x (east) and y
-(north); `dx` must be given for a matrix, `dy` defaults to `dx`. Not
-used with a `SpatRaster`.}
+(north); \code{dx} must be given for a matrix, \code{dy} defaults to \code{dx}. Not
+used with a \code{SpatRaster}.}
 
 \item{z0_ref}{Reference roughness length in metres; a factor of 1 means
 the same wind as over a uniform surface of this roughness.}
@@ -61,53 +61,53 @@ the same wind as over a uniform surface of this roughness.}
 \item{height}{Height in metres at which the wind is wanted.}
 
 \item{blend_height}{Blending height in metres above the ground, where
-the wind is taken to be the same over any surface. By default (`NULL`)
-60 m for heights up to 20 m and three times `height` above that
+the wind is taken to be the same over any surface. By default (\code{NULL})
+60 m for heights up to 20 m and three times \code{height} above that
 (300 m for a 100 m hub), so every height the rose takes lies well
 below it. Land cover acts on the wind only below the blending height:
 there its roughness sets the log-law profile, and at the blending
 height every surface gives the same wind, so a factor tends to 1 as
-`height` approaches `blend_height`. Heights at or above it are refused,
+\code{height} approaches \code{blend_height}. Heights at or above it are refused,
 since there rougher land would come out windier.}
 
 \item{max_fetch}{Greatest length of an upwind ray, in metres.}
 
 \item{boundary}{Optional boundary line and off-map roughness,
-`c(x = , z0_off_map = , z0_beyond = )` in metres (an unnamed vector is
+\code{c(x = , z0_off_map = , z0_beyond = )} in metres (an unnamed vector is
 read in this order).}
 
 \item{displacement}{Displacement height \eqn{d} in metres: where the log
 profile of a canopy (forest, town) starts, about two thirds of the
-canopy's height. A number for the site, or a map like `roughness` (a
-matrix of its shape or a `SpatRaster` on its grid) whose value in the
-site's cell is used. `NULL` (the default) is no displacement, unless
-`roughness` carries it: the result of [landcover_roughness()] (a
-`SpatRaster` with layers `z0` and `d`, or a list of matrices `z0` and
-`d`) can be passed as `roughness` as it is. See "Canopies".}
+canopy's height. A number for the site, or a map like \code{roughness} (a
+matrix of its shape or a \code{SpatRaster} on its grid) whose value in the
+site's cell is used. \code{NULL} (the default) is no displacement, unless
+\code{roughness} carries it: the result of \code{\link[=landcover_roughness]{landcover_roughness()}} (a
+\code{SpatRaster} with layers \code{z0} and \code{d}, or a list of matrices \code{z0} and
+\code{d}) can be passed as \code{roughness} as it is. See "Canopies".}
 }
 \value{
-A data frame of class `c("exposure_roses", "data.frame")` with one
-  row per site and direction (sites in the order given, directions in
-  order within each site) and columns `site`, `x`, `y`, `direction`,
-  `factor`, `tail_weight` and `memory_length` (metres, the site's, see
-  [exposure_rose()]), with a displacement height also `displacement`
-  (metres, the site's), followed by the other columns of a data frame or
-  the other attributes of points, repeated on each direction's row (a
-  data frame's column named like one of these columns is left out, a
-  point attribute so named is refused). [rose_matrix()] (or `as.matrix()`) turns it
-  into a site x direction matrix.
+A data frame of class \code{c("exposure_roses", "data.frame")} with one
+row per site and direction (sites in the order given, directions in
+order within each site) and columns \code{site}, \code{x}, \code{y}, \code{direction},
+\code{factor}, \code{tail_weight} and \code{memory_length} (metres, the site's, see
+\code{\link[=exposure_rose]{exposure_rose()}}), with a displacement height also \code{displacement}
+(metres, the site's), followed by the other columns of a data frame or
+the other attributes of points, repeated on each direction's row (a
+data frame's column named like one of these columns is left out, a
+point attribute so named is refused). \code{\link[=rose_matrix]{rose_matrix()}} (or \code{as.matrix()}) turns it
+into a site x direction matrix.
 }
 \description{
-Runs [exposure_rose()] for every site of `targets` on one roughness map.
+Runs \code{\link[=exposure_rose]{exposure_rose()}} for every site of \code{targets} on one roughness map.
 Each site is an independent call, run through the future framework when
 the future.apply package is installed: the plan set with
-[future::plan()] chooses sequential, multicore or cluster execution, and
+\code{\link[future:plan]{future::plan()}} chooses sequential, multicore or cluster execution, and
 progress is reported through progressr when it is installed (wrap the
-call in `progressr::with_progress()` to see it). The results are the same,
+call in \code{progressr::with_progress()} to see it). The results are the same,
 to the bit, whatever the plan.
 }
 \details{
-A worker gets only the part of the map within `max_fetch` of its sites.
+A worker gets only the part of the map within \code{max_fetch} of its sites.
 Roses are quick, and sending those parts to workers takes longer than
 computing them unless there are many directions or long fetches. When
 the workers would not be faster, the roses are computed in the calling
@@ -135,6 +135,6 @@ future::plan(future::sequential)
 }
 }
 \seealso{
-[exposure_rose()] for one site; [rose_matrix()]; [site_wind()],
-  which takes the factor matrix as `sector_factors`.
+\code{\link[=exposure_rose]{exposure_rose()}} for one site; \code{\link[=rose_matrix]{rose_matrix()}}; \code{\link[=site_wind]{site_wind()}},
+which takes the factor matrix as \code{sector_factors}.
 }

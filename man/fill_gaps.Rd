@@ -7,21 +7,21 @@
 fill_gaps(x, tolerance = 1e-07)
 }
 \arguments{
-\item{x}{A numeric matrix or a single-layer terra `SpatRaster` with `NA`
+\item{x}{A numeric matrix or a single-layer terra \code{SpatRaster} with \code{NA}
 cells.}
 
 \item{tolerance}{The largest error to leave in a filled cell, as a share
 of the range of the known values (the error is estimated by solving
 again for what is left of the equations: one multigrid cycle, with a
 margin, in large gaps, the direct solve in small ones). A
-`tolerance` below rounding cannot be met: `fill_gaps()` then warns and
+\code{tolerance} below rounding cannot be met: \code{fill_gaps()} then warns and
 returns the best fill it reached.}
 }
 \value{
-`x` with its `NA` cells filled, of the same class and shape.
+\code{x} with its \code{NA} cells filled, of the same class and shape.
 }
 \description{
-Fills the `NA` cells of a terrain (or any map of a smooth quantity) with
+Fills the \code{NA} cells of a terrain (or any map of a smooth quantity) with
 the smoothest surface that meets the known cells around them: each
 filled cell is the mean of its four neighbours (a discrete harmonic
 function, like a membrane stretched over the gap's rim). The surface has
@@ -38,7 +38,7 @@ are solved by conjugate gradients with a multigrid preconditioner
 (red-black Gauss-Seidel sweeps, linear transfers between grids, an exact
 solve on the coarsest one), whose work grows about in step with the
 number of missing cells whatever the shape of the gaps; about ten
-iterations reach the default `tolerance`. Known cells away from the gaps
+iterations reach the default \code{tolerance}. Known cells away from the gaps
 cost almost nothing. On a 3000 x 3000 map with 38 \% of its cells
 missing at random the fill takes a few seconds of processor time; with
 the same share missing in one wide gap, 10 to 20 seconds, and memory of
@@ -62,5 +62,5 @@ range(filled - terrain)
 flow <- modal_flow(filled, cell_size = 10, site = c(400, 270))
 }
 \seealso{
-[modal_flow()], which refuses terrain with `NA` cells.
+\code{\link[=modal_flow]{modal_flow()}}, which refuses terrain with \code{NA} cells.
 }

@@ -7,25 +7,25 @@
 maunga_whau()
 }
 \value{
-A list with `terrain` (61 x 87 matrix, m), `roughness` (same
-  grid, roughness lengths in m), `land_cover` (same grid, the classes
-  `"grass"`, `"forest"`, `"lake"`), `cell_size` (10 m), `x0`, `y0` (centre
-  of the south-west cell).
+A list with \code{terrain} (61 x 87 matrix, m), \code{roughness} (same
+grid, roughness lengths in m), \code{land_cover} (same grid, the classes
+\code{"grass"}, \code{"forest"}, \code{"lake"}), \code{cell_size} (10 m), \code{x0}, \code{y0} (centre
+of the south-west cell).
 }
 \description{
-Builds the example used by the demo and the vignette from R's `volcano`
+Builds the example used by the demo and the vignette from R's \code{volcano}
 data set: the terrain of Maunga Whau (Mt Eden, Auckland) on a 10 m grid,
 and a synthetic land-cover map of roughness lengths on the same grid:
 forest on the upper eastern slopes, a lake in the low south-west, and
 grass elsewhere.
 }
 \details{
-`volcano` has its rows running west to east and its columns south to
-north (as [image()] draws it); here it is turned into the package's
+\code{volcano} has its rows running west to east and its columns south to
+north (as \code{\link[graphics:image]{graphics::image()}} draws it); here it is turned into the package's
 orientation, row 1 south and columns running east, 61 rows by 87
 columns.
 
-The terrain goes to [modal_flow()] as it is: the flow solver prepares
+The terrain goes to \code{\link[=modal_flow]{modal_flow()}} as it is: the flow solver prepares
 the edges of a map itself.
 }
 \examples{

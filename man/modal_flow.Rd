@@ -31,125 +31,125 @@ modal_flow(
 }
 \arguments{
 \item{terrain}{Terrain heights (metres): a numeric matrix (row 1 south,
-columns east) or a single-layer terra `SpatRaster`. No missing values.}
+columns east) or a single-layer terra \code{SpatRaster}. No missing values.}
 
-\item{setup}{The modal inputs, as made by [modal_setup()]. By default
-(`NULL`) they are chosen from the grid: scale heights from half a cell
+\item{setup}{The modal inputs, as made by \code{\link[=modal_setup]{modal_setup()}}. By default
+(\code{NULL}) they are chosen from the grid: scale heights from half a cell
 up to the domain's extent over \eqn{2\pi}, about three per decade (see
-[modal_setup()]). Otherwise a list with
-`inverse_scale` (K positive numbers), `modal_metric` and
-`preconditioner` (K x K matrices), `preconditioner_eigenvalues` (K
-positive numbers), `forcing` (K numbers) and `boundary_weight` (one
+\code{\link[=modal_setup]{modal_setup()}}). Otherwise a list with
+\code{inverse_scale} (K positive numbers), \code{modal_metric} and
+\code{preconditioner} (K x K matrices), \code{preconditioner_eigenvalues} (K
+positive numbers), \code{forcing} (K numbers) and \code{boundary_weight} (one
 non-negative number).}
 
 \item{direction}{Background wind direction(s), degrees clockwise from
 north, where the wind comes from.}
 
-\item{speed}{Background wind speed(s) at `reference_height`.}
+\item{speed}{Background wind speed(s) at \code{reference_height}.}
 
 \item{height}{Height above the terrain of the site sample and of the
 field.}
 
-\item{site}{Where to sample the wind: `c(x, y)` in map coordinates, or
-one point (a terra `SpatVector` or sf point) in the terrain raster's
+\item{site}{Where to sample the wind: \code{c(x, y)} in map coordinates, or
+one point (a terra \code{SpatVector} or sf point) in the terrain raster's
 coordinate reference system. The default is the centre of the grid.
-Ignored when `targets` is given.}
+Ignored when \code{targets} is given.}
 
 \item{targets}{Optional set of points: a data frame or matrix with
-columns `x`, `y` (map coordinates) and `height` (above the terrain),
+columns \code{x}, \code{y} (map coordinates) and \code{height} (above the terrain),
 read by column name; only a matrix without column names is read by
 position, and it must have exactly these three columns. Or spatial
-points (a terra `SpatVector` or sf points) with an attribute `height`,
+points (a terra \code{SpatVector} or sf points) with an attribute \code{height},
 in the terrain's coordinate reference system (others are refused, with
 the call that projects them). The other columns of a data frame (such
 as site names) and the other attributes of points follow the wind's
 columns in the result; a data frame's column named like one of the
 wind's is left out, a point attribute so named is refused.}
 
-\item{field}{If `TRUE`, also return the wind over the whole grid at
-`height` (for [plot()][plot.modal_flow] and for writing out), and the
+\item{field}{If \code{TRUE}, also return the wind over the whole grid at
+\code{height} (for \link[=plot.modal_flow]{plot()} and for writing out), and the
 residual of the surface condition.}
 
 \item{cell_size}{Cell size of a terrain matrix in metres (default 1); a
 raster carries its own.}
 
 \item{x0, y0}{Map coordinates of the centre of the south-west cell of a
-terrain matrix (defaults `cell_size / 2`).}
+terrain matrix (defaults \code{cell_size / 2}).}
 
 \item{roughness_length}{Roughness length \eqn{z_0} (metres) of the
 background wind profile.}
 
-\item{reference_height}{Height \eqn{h_{ref}} (metres) at which `speed` is
+\item{reference_height}{Height \eqn{h_{ref}} (metres) at which \code{speed} is
 given.}
 
 \item{tolerance}{Relative residual at which the iteration stops. The
 solve fails when the residual recomputed from the solution exceeds
 1.01 times this. The default, 1e-4, moves the wind speed by less than
 2e-4 of the background speed against a fully converged solve on the
-terrains measured (`bench/modal_tolerance.R`), far below the model's own
+terrains measured (\code{bench/modal_tolerance.R}), far below the model's own
 error, in about half the iterations of 1e-8; tighter values remain
 available.}
 
 \item{max_iterations}{Largest number of conjugate-gradient steps.}
 
-\item{periodic}{If `TRUE`, the grid is one period of a periodic landscape
+\item{periodic}{If \code{TRUE}, the grid is one period of a periodic landscape
 and is solved as it is, without plane removal or margin (see
-**Edges**).}
+\strong{Edges}).}
 
-\item{surface_layer}{If `TRUE` (the default), the wind a mast would see,
-with the speed-ups of the surface layer; if `FALSE`, the pure potential
-flow (see **Near the ground**).}
+\item{surface_layer}{If \code{TRUE} (the default), the wind a mast would see,
+with the speed-ups of the surface layer; if \code{FALSE}, the pure potential
+flow (see \strong{Near the ground}).}
 
-\item{separation}{If `TRUE` (the default), the lee of slopes steeper than
-0.2 is sheltered by a separation envelope, per wind; if `FALSE`, the
-flow is the same up and down the wind (see **Lee shelter**).}
+\item{separation}{If \code{TRUE} (the default), the lee of slopes steeper than
+0.2 is sheltered by a separation envelope, per wind; if \code{FALSE}, the
+flow is the same up and down the wind (see \strong{Lee shelter}).}
 
 \item{tile_size}{Side of a tile's core in cells (at least 64, rounded up
-to a multiple of 4), `Inf` for one solve whatever the DEM's size, or
-`NULL` (the default) for tiles of 1024 cells only when one solve would
-exceed the memory budget (see **Large DEMs: tiles**).}
+to a multiple of 4), \code{Inf} for one solve whatever the DEM's size, or
+\code{NULL} (the default) for tiles of 1024 cells only when one solve would
+exceed the memory budget (see \strong{Large DEMs: tiles}).}
 
 \item{tile_halo}{Cells of terrain around a tile's core that its solve
 sees (at least 8, rounded up to a multiple of 4); by default 128, or a
-quarter of a `tile_size` under 512.}
+quarter of a \code{tile_size} under 512.}
 
-\item{filename}{With `field = TRUE`, a GeoTIFF file (`.tif`) to write the
-field to, band by band: four layers `u`, `v`, `w`, `speed` per wind
-(numbered `u_1`, `v_1`, ... for several winds), as 8-byte floats. The
-result's fields are then file-backed `SpatRaster`s. A matrix terrain
+\item{filename}{With \code{field = TRUE}, a GeoTIFF file (\code{.tif}) to write the
+field to, band by band: four layers \code{u}, \code{v}, \code{w}, \code{speed} per wind
+(numbered \code{u_1}, \code{v_1}, ... for several winds), as 8-byte floats. The
+result's fields are then file-backed \code{SpatRaster}s. A matrix terrain
 gets a raster without a coordinate reference system.}
 
-\item{overwrite}{If `TRUE`, replace a file of that name.}
+\item{overwrite}{If \code{TRUE}, replace a file of that name.}
 }
 \value{
-For one wind, an object of class `"modal_flow"`: a list with
-  \describe{
-    \item{`iterations`, `relative_residual`}{of the solve;}
-    \item{`wind`}{for a site, a named vector `u`, `v`, `w`, `speed`; for
-      targets, a data frame with columns `x`, `y`, `height`, `u`, `v`,
-      `w`, `speed`, followed by the other columns of a data frame or
-      the other attributes of points;}
-    \item{`boundary_rms`, `boundary_max`}{root mean square and largest
-      magnitude over the grid of the disturbance's velocity along the
-      upward surface normal at the surface (site samples of the
-      potential flow, `surface_layer = FALSE`, only; else `NA`). The
-      surface condition drives it toward the climb of the
-      background wind over the slopes, so it measures how much the
-      terrain lifts the flow, not an error;}
-    \item{`field`}{with `field = TRUE`, the wind at `height` over the
-      grid: a list of matrices `u`, `v`, `w`, `speed` (row 1 south), or a
-      `SpatRaster` with those four layers for raster terrain;}
-    \item{`surface_residual`}{with `field = TRUE`, root mean square and
-      largest magnitude of the total wind's component along the surface
-      normal just above the surface: what is left of the flow through
-      the ground;}
-    \item{`tiling`}{for a tiled solve only: the tile `size` and `halo`,
-      the coarsening `factor`, the `levels` (rows, columns and cell size
-      of each, the user's first), the number of `tiles` solved on the
-      user's grid, and the domain of a full tile's solve;}
-  }
-  and the inputs that produced them. For several winds, a list of such
-  objects of class `"modal_flow_list"`.
+For one wind, an object of class \code{"modal_flow"}: a list with
+\describe{
+\item{\code{iterations}, \code{relative_residual}}{of the solve;}
+\item{\code{wind}}{for a site, a named vector \code{u}, \code{v}, \code{w}, \code{speed}; for
+targets, a data frame with columns \code{x}, \code{y}, \code{height}, \code{u}, \code{v},
+\code{w}, \code{speed}, followed by the other columns of a data frame or
+the other attributes of points;}
+\item{\code{boundary_rms}, \code{boundary_max}}{root mean square and largest
+magnitude over the grid of the disturbance's velocity along the
+upward surface normal at the surface (site samples of the
+potential flow, \code{surface_layer = FALSE}, only; else \code{NA}). The
+surface condition drives it toward the climb of the
+background wind over the slopes, so it measures how much the
+terrain lifts the flow, not an error;}
+\item{\code{field}}{with \code{field = TRUE}, the wind at \code{height} over the
+grid: a list of matrices \code{u}, \code{v}, \code{w}, \code{speed} (row 1 south), or a
+\code{SpatRaster} with those four layers for raster terrain;}
+\item{\code{surface_residual}}{with \code{field = TRUE}, root mean square and
+largest magnitude of the total wind's component along the surface
+normal just above the surface: what is left of the flow through
+the ground;}
+\item{\code{tiling}}{for a tiled solve only: the tile \code{size} and \code{halo},
+the coarsening \code{factor}, the \code{levels} (rows, columns and cell size
+of each, the user's first), the number of \code{tiles} solved on the
+user's grid, and the domain of a full tile's solve;}
+}
+and the inputs that produced them. For several winds, a list of such
+objects of class \code{"modal_flow_list"}.
 }
 \description{
 Solves the modal flow problem for one or more background winds over a
@@ -157,15 +157,15 @@ terrain and samples the wind at a site, at a set of target points, or
 over the whole grid.
 }
 \details{
-**Grid.** A terrain matrix has row 1 as the southernmost row and columns
-running east; a terra `SpatRaster` (north-up, as terra stores it) is
+\strong{Grid.} A terrain matrix has row 1 as the southernmost row and columns
+running east; a terra \code{SpatRaster} (north-up, as terra stores it) is
 turned around on the way in, and fields come back as rasters with the
 terrain's geometry. Cells must be square. For a matrix, the cell centres
-are at `x = x0 + (j - 1) * cell_size` (column `j`) and
-`y = y0 + (i - 1) * cell_size` (row `i`), with `x0 = y0 = cell_size / 2`
+are at \code{x = x0 + (j - 1) * cell_size} (column \code{j}) and
+\code{y = y0 + (i - 1) * cell_size} (row \code{i}), with \code{x0 = y0 = cell_size / 2}
 unless given, so the map starts at (0, 0).
 
-**Edges.** The solver works on a periodic domain: flow leaving its east
+\strong{Edges.} The solver works on a periodic domain: flow leaving its east
 edge comes back at its west edge. A real DEM is not periodic, so by
 default the terrain is prepared for it: the regional plane (below) is
 taken out, the rest is
@@ -174,7 +174,7 @@ margin of an eighth of the map's width on each side (at least 8 cells),
 and the domain is rounded up to a size whose prime factors are 2, 3 and
 5, where the FFT is fastest (about 1.6 times the map's cells). The
 results cover only the terrain's own cells, and the background wind's
-climb over the regional plane is part of `w`: a uniform slope lifts the
+climb over the regional plane is part of \code{w}: a uniform slope lifts the
 flow without speeding it up. The terrain beyond the map is unknown, so
 the outermost cells carry errors of 10 \% or more; about one hill width
 in (the width of the largest features near the edge), the flow is within
@@ -183,7 +183,7 @@ For a map cut from hilly land with hills 10 to 24 cells across on a
 2 \% regional slope, the horizontal speed-ups were 4 \% rms off beyond 4
 cells from the edges, 2 \% beyond 8 and 0.7 \% beyond 16. Leave a margin
 of real terrain around what matters. Give
-`periodic = TRUE` for a grid that is truly one period of a periodic
+\code{periodic = TRUE} for a grid that is truly one period of a periodic
 landscape; it is then solved as it is.
 
 The regional plane is the average of two least-squares planes, one
@@ -196,7 +196,7 @@ tilted by the uneven spread of its hills nor given ramps in the margin;
 a border as rough as the rest (a window cut from hilly land) leaves the
 plane through all cells as good as unchanged. For hills 60 m to 1 km
 across falling to flat ground (10 and 50 m cells), the potential flow
-at 10 m (`surface_layer = FALSE`) was 0.2 to 0.25 \% of the exact
+at 10 m (\code{surface_layer = FALSE}) was 0.2 to 0.25 \% of the exact
 speed-up's rms further from exact theory than the same solver gets with
 the landscape inside a three times wider flat periodic domain (1.4 to
 3.6 \% in all, most of it the grid's own resolution of the smallest
@@ -206,30 +206,30 @@ A DEM resampled bilinearly from a coarser grid (at 2.5 or more cells per
 source cell) is flat between that grid's lines and kinked on them, and
 the wind over it shows the kinks as stripes. It is told by its
 curvature, which vanishes between regular lines, and solved with a
-warning: resample the source with `method = "cubic"` instead, or smooth
+warning: resample the source with \code{method = "cubic"} instead, or smooth
 the DEM to the source's resolution. Heights rounded to whole metres can
 hide the facets of gentle terrain from this check.
 
-**Wind.** `direction` is in degrees clockwise from north and names where
-the wind comes from (270 = from the west); `speed` is the background
-speed at `reference_height` above the terrain. Its eastward and northward
+\strong{Wind.} \code{direction} is in degrees clockwise from north and names where
+the wind comes from (270 = from the west); \code{speed} is the background
+speed at \code{reference_height} above the terrain. Its eastward and northward
 components are \eqn{U = -speed \sin(direction)} and
 \eqn{V = -speed \cos(direction)}. At height \eqn{h} the background wind is
 scaled by the logarithmic profile
 \eqn{\log(1 + h/z_0) / \log(1 + h_{ref}/z_0)}; the terrain's disturbance
-is added to it. Winds in the result are `u` (east), `v` (north) and `w`
-(up), in the unit of `speed`. The flow is linear in the background wind:
+is added to it. Winds in the result are \code{u} (east), \code{v} (north) and \code{w}
+(up), in the unit of \code{speed}. The flow is linear in the background wind:
 the disturbance for a wind of twice the speed is twice as large.
 
-**Heights.** Heights of sites, targets and fields are heights above the
+\strong{Heights.} Heights of sites, targets and fields are heights above the
 local terrain, in metres like the terrain and the cell size.
 
-**Near the ground.** The solver computes potential flow, but near the
+\strong{Near the ground.} The solver computes potential flow, but near the
 ground real wind is not potential flow: the surface slows the background
 wind, and the pressure field of a hill speeds up the slow air near the
 ground relatively more than the faster air above it. Masts 10 m up on a
 grassy hill measure about twice the potential flow's hilltop speed-up.
-By default (`surface_layer = TRUE`) the result is the wind a mast at that
+By default (\code{surface_layer = TRUE}) the result is the wind a mast at that
 height would see, from linearised theory of neutral flow over low hills
 (Jackson and Hunt 1975; Hunt, Leibovich and Richards 1988). It is applied
 to each Fourier component of the disturbance over the solver's periodic
@@ -260,7 +260,7 @@ even over a gentle, symmetric hill the windward slope is a little faster
 than the lee one, and opposite winds give mirrored, not equal, maps.
 Speed-ups are relative to the background at the mast's own height, so
 the disturbance is also scaled by the background profile there (by 1 at
-`reference_height`), and so is `w`, which keeps the potential flow's
+\code{reference_height}), and so is \code{w}, which keeps the potential flow's
 angle of climb over the slopes. The map is linear in the disturbance, with
 one factor for both horizontal components: flat ground gives the
 background profile exactly, twice the wind gives twice the disturbance,
@@ -271,12 +271,12 @@ to 1 km wide at half height, slopes \eqn{H/L} from 0.1 to 0.5, are from
 4 \% below to 18 \% above the guideline \eqn{B (H/L) \exp(-A z/L)} of
 Taylor and Lee (1984) (\eqn{B = 1.6}, \eqn{A = 4} for hills; 2 and 3 for
 ridges). Over the Askervein hill (116 m high, about 1 km across the wind;
-field campaign of 1982-83, run TU03-A, `bench/field_hill.R`) the speed-up
+field campaign of 1982-83, run TU03-A, \code{bench/field_hill.R}) the speed-up
 at 10 m on the top is 0.88 against the 0.86 measured (potential flow:
 0.41), and on the hilltop tower every height from 3 to 34 m is within
 12 \% of the measured one (1.13 against 1.23 at 3 m, 0.50 against 0.45
 at 34 m).
-`surface_layer = FALSE` returns the pure potential flow that the
+\code{surface_layer = FALSE} returns the pure potential flow that the
 routine samples.
 
 The theory has limits, and so does this result. It is linear: behind
@@ -286,35 +286,35 @@ measured (at Askervein, 0.01 against 0.19 at 200 m upwind of the top).
 It assumes neutral stratification: a stable night
 boundary layer flows around and below hills rather than over them, and
 convection mixes the profile. It holds within the surface layer (the
-lowest 50 to 100 m or so), over uniform roughness (`roughness_length`,
+lowest 50 to 100 m or so), over uniform roughness (\code{roughness_length},
 one value for the whole map), and for features about ten cells across or
 more, below which the central differences of the solver already lose
 accuracy. With targets at several heights the disturbance over the whole
 domain is sampled once per distinct height.
 
-**Lee shelter.** Potential flow and the surface layer's step on it are
+\strong{Lee shelter.} Potential flow and the surface layer's step on it are
 the same up and down the wind, so a lee slope would get the speed-up of
 the windward one. Behind steep slopes real flow separates from the
 ground and encloses a region of slow, recirculating air, which the flow
 above passes over as over a hill that fills it (Wood 1995; Kaimal and
-Finnigan 1994, ch. 5). By default (`separation = TRUE`), for each wind:
+Finnigan 1994, ch. 5). By default (\code{separation = TRUE}), for each wind:
 \itemize{
-  \item a cell separates the flow where the terrain, relative to the
-    regional plane (see **Edges**), falls along the wind more steeply
-    than 0.2: the onset of separation behind rough hills is reported
-    between slopes of about 0.2 and 0.3 (Wood 1995; Finnigan 1988), and
-    the mean wind drops already with the intermittent separation at the
-    lower end;
-  \item from each such cell the separated region's envelope runs
-    downwind falling at 1/6 (9.5 degrees), the angle at which flow
-    separating from a backward-facing step reattaches about six step
-    heights downstream (Eaton and Johnston 1981), until the terrain
-    rises above it;
-  \item the envelope's depth \eqn{d} above the ground displaces the
-    surface: the wind at height \eqn{z} is the flow over the terrain at
-    \eqn{z - d}, and under the envelope that at the height of the
-    roughness elements, \eqn{10 z_0} (Garratt 1992), inside the
-    separated region.
+\item a cell separates the flow where the terrain, relative to the
+regional plane (see \strong{Edges}), falls along the wind more steeply
+than 0.2: the onset of separation behind rough hills is reported
+between slopes of about 0.2 and 0.3 (Wood 1995; Finnigan 1988), and
+the mean wind drops already with the intermittent separation at the
+lower end;
+\item from each such cell the separated region's envelope runs
+downwind falling at 1/6 (9.5 degrees), the angle at which flow
+separating from a backward-facing step reattaches about six step
+heights downstream (Eaton and Johnston 1981), until the terrain
+rises above it;
+\item the envelope's depth \eqn{d} above the ground displaces the
+surface: the wind at height \eqn{z} is the flow over the terrain at
+\eqn{z - d}, and under the envelope that at the height of the
+roughness elements, \eqn{10 z_0} (Garratt 1992), inside the
+separated region.
 }
 The flow is not solved again over the filled terrain: that widens the
 hill and lowers the speed-up at its top, where the flow does not
@@ -331,28 +331,28 @@ terrain that far around it, so tiles see what one solve sees.
 On the Askervein hill (116 m high, wind from 210 degrees, grass), the
 10 m speed-ups 200 m and 400 m past the top become -0.35 and -0.72
 where -0.39 and -0.68 were measured (without the envelope, +0.02 and
--0.25), and nothing changes upwind or at the top (`bench/field_lee.R`).
+-0.25), and nothing changes upwind or at the top (\code{bench/field_lee.R}).
 Limits: the envelope is geometry, not a solution of the separated flow:
 the result is sensitive to its constants and to the slopes of the DEM
 (a DEM's facets and cell size move the onset), the speeds inside a
 separated region are an estimate (reversed flow is not represented), and
-the shelter is that of neutral flow. `separation = FALSE` gives the flow
+the shelter is that of neutral flow. \code{separation = FALSE} gives the flow
 without it.
 
-**Modes.** The disturbance is the gradient of a potential made of K
+\strong{Modes.} The disturbance is the gradient of a potential made of K
 vertical modes, mode m decaying as \eqn{\exp(-\lambda_m \zeta)} with
-height \eqn{\zeta} above the terrain; `setup` carries the \eqn{\lambda_m},
+height \eqn{\zeta} above the terrain; \code{setup} carries the \eqn{\lambda_m},
 the modal metric, the spectral preconditioner, the forcing and the weight
-of the surface condition (see [modal_setup()]).
+of the surface condition (see \code{\link[=modal_setup]{modal_setup()}}).
 
-**Several winds.** With several directions or speeds (the same number
+\strong{Several winds.} With several directions or speeds (the same number
 of each, or one of them a single value) the solves are independent and
 run through the future framework when future.apply is installed: choose
-sequential, multicore or cluster execution with `future::plan()`.
+sequential, multicore or cluster execution with \code{future::plan()}.
 Progress is reported through progressr when it is installed (wrap the
-call in `progressr::with_progress()`).
+call in \code{progressr::with_progress()}).
 
-**Stopping a solve.** An interrupt (Esc or Ctrl-C) stops a solve at its
+\strong{Stopping a solve.} An interrupt (Esc or Ctrl-C) stops a solve at its
 next check, which comes every 10th iteration, so a stop takes up to ten
 iterations. An iteration costs time in proportion to the cells of the
 solver's domain and the number of modes: measured with the 8 modes
@@ -361,53 +361,53 @@ chosen for the grid, about 0.05 s on 512 x 512 cells and 0.2-0.35 s on
 half a second and a few seconds respectively, and four times as long
 again on 2048 x 2048 cells.
 
-**Large DEMs: tiles.** One solve needs about 0.5 kB of memory per cell of
+\strong{Large DEMs: tiles.} One solve needs about 0.5 kB of memory per cell of
 the solver's domain (the DEM with its margin, about 1.6 times its cells):
 0.8 GB for 1024 x 1024 cells, 3 GB for 2048 x 2048. A DEM whose solve would
-need more than the memory budget (the option `pelmarok.memory_budget`,
+need more than the memory budget (the option \code{pelmarok.memory_budget},
 in bytes; by default a quarter of the machine's memory), or any DEM
-larger than a `tile_size` that is given, is solved in tiles:
+larger than a \code{tile_size} that is given, is solved in tiles:
 \itemize{
-  \item The solver's domain (the DEM with its regional plane taken out
-    and its faded margin, exactly what one solve would see) is cut into
-    square tiles of `tile_size` cells (1024 when the package tiles on its
-    own, fewer when even such a tile would exceed the budget). Each tile
-    is solved as a DEM of its own with a halo of `tile_halo` cells of
-    terrain around it (by default 128 cells, or a quarter of a smaller
-    tile). What a tile's edges disturb and the coarse level below cannot
-    see are features shorter than a few coarse cells, whose disturbance
-    dies out within a few of their widths, well inside 128 cells.
-  \item A tile's solve misses the waves longer than its window and sees
-    the window's edges; both errors are long waves. So a coarse level,
-    the terrain low-passed and made 4 times coarser, is solved whole (or,
-    when it is itself too large, in tiles corrected by a still coarser
-    level), and each tile adds the difference between the coarse flow
-    and a coarse solve of its own window, interpolated onto its cells.
-    The flow is not linear in the terrain, so the terrain is never split
-    into long and short waves.
-  \item Measured on 2048 x 2048 cells of hills 80 m to 1.5 km across
-    (10 m cells, rms slope 0.06) against one solve of the whole DEM, the
-    10 m speed differs by 7e-5 of the background speed rms and 7e-4 at
-    most with tiles of 512 cells, by 5e-5 and 6e-4 with tiles of 1024,
-    and a one-cell step across a seam by at most 7e-4 (halo 128;
-    `bench/flow_tiles.R`); a halo of 64 cells leaves 3e-3 at the seams.
-    Tiles cost 1.5 to 2 times the processor time of one solve, and a
-    worker needs the memory of one tile.
-  \item Every tile is one future: `future::plan()` spreads them over
-    local workers, a cluster or a scheduler (future.batchtools), with
-    progress per tile, and the results are the same to the bit under
-    every plan, number of workers and order of completion. A tile's job
-    carries only its window of terrain and the coarse flow there.
-  \item A raster on disk is read by windows and never whole; with
-    `filename` the field is written band by band into a GeoTIFF.
-    Without a field, only the tiles that hold the site or targets are
-    solved (the coarse levels cover what they need).
-  \item A DEM within one tile, `tile_size = Inf` and `periodic = TRUE`
-    give one solve of the whole grid, exactly as without tiles.
+\item The solver's domain (the DEM with its regional plane taken out
+and its faded margin, exactly what one solve would see) is cut into
+square tiles of \code{tile_size} cells (1024 when the package tiles on its
+own, fewer when even such a tile would exceed the budget). Each tile
+is solved as a DEM of its own with a halo of \code{tile_halo} cells of
+terrain around it (by default 128 cells, or a quarter of a smaller
+tile). What a tile's edges disturb and the coarse level below cannot
+see are features shorter than a few coarse cells, whose disturbance
+dies out within a few of their widths, well inside 128 cells.
+\item A tile's solve misses the waves longer than its window and sees
+the window's edges; both errors are long waves. So a coarse level,
+the terrain low-passed and made 4 times coarser, is solved whole (or,
+when it is itself too large, in tiles corrected by a still coarser
+level), and each tile adds the difference between the coarse flow
+and a coarse solve of its own window, interpolated onto its cells.
+The flow is not linear in the terrain, so the terrain is never split
+into long and short waves.
+\item Measured on 2048 x 2048 cells of hills 80 m to 1.5 km across
+(10 m cells, rms slope 0.06) against one solve of the whole DEM, the
+10 m speed differs by 7e-5 of the background speed rms and 7e-4 at
+most with tiles of 512 cells, by 5e-5 and 6e-4 with tiles of 1024,
+and a one-cell step across a seam by at most 7e-4 (halo 128;
+\code{bench/flow_tiles.R}); a halo of 64 cells leaves 3e-3 at the seams.
+Tiles cost 1.5 to 2 times the processor time of one solve, and a
+worker needs the memory of one tile.
+\item Every tile is one future: \code{future::plan()} spreads them over
+local workers, a cluster or a scheduler (future.batchtools), with
+progress per tile, and the results are the same to the bit under
+every plan, number of workers and order of completion. A tile's job
+carries only its window of terrain and the coarse flow there.
+\item A raster on disk is read by windows and never whole; with
+\code{filename} the field is written band by band into a GeoTIFF.
+Without a field, only the tiles that hold the site or targets are
+solved (the coarse levels cover what they need).
+\item A DEM within one tile, \code{tile_size = Inf} and \code{periodic = TRUE}
+give one solve of the whole grid, exactly as without tiles.
 }
-With tiles, `iterations` and `relative_residual` are the largest among
-the tiles of the user's grid, `surface_residual` is that of each tile's
-own solve over its cells, and `tiling` tells how the DEM was cut.
+With tiles, \code{iterations} and \code{relative_residual} are the largest among
+the tiles of the user's grid, \code{surface_residual} is that of each tile's
+own solve over its cells, and \code{tiling} tells how the DEM was cut.
 }
 \examples{
 # a Gaussian hill 30 m high on a 40 x 40 grid of 10 m cells
@@ -422,40 +422,41 @@ modal_flow(hill, direction = c(0, 90, 180, 270), speed = 5, cell_size = 10,
            targets = sites)
 }
 \references{
+Abramowitz, M. and Stegun, I. A. (1964). \emph{Handbook of Mathematical
+Functions}. National Bureau of Standards, Applied Mathematics Series 55;
+sections 9.6, 9.7 and 9.9 (K0 and the Kelvin functions).
+
 Eaton, J. K. and Johnston, J. P. (1981). A review of research on
-subsonic turbulent flow reattachment. *AIAA Journal* 19, 1093-1100.
+subsonic turbulent flow reattachment. \emph{AIAA Journal} 19, 1093-1100.
 
 Finnigan, J. J. (1988). Air flow over complex terrain. In Steffen, W. L.
-and Denmead, O. T. (eds.), *Flow and Transport in the Natural Environment*,
-Springer, 183-229.
+and Denmead, O. T. (eds.), \emph{Flow and Transport in the Natural
+Environment: Advances and Applications}. Springer, 183-229.
 
-Garratt, J. R. (1992). *The Atmospheric Boundary Layer*. Cambridge
+Garratt, J. R. (1992). \emph{The Atmospheric Boundary Layer}. Cambridge
 University Press.
 
-Kaimal, J. C. and Finnigan, J. J. (1994). *Atmospheric Boundary Layer
-Flows*. Oxford University Press, ch. 5.
+Hunt, J. C. R., Leibovich, S. and Richards, K. J. (1988). Turbulent shear
+flows over low hills. \emph{Quarterly Journal of the Royal Meteorological
+Society} 114, 1435-1470.
 
-Wood, N. (1995). The onset of separation in neutral, turbulent flow over
-hills. *Boundary-Layer Meteorology* 76, 137-164.
-
-Jackson, P. S. and Hunt, J. C. R. (1975) Turbulent wind flow over a low
-hill. *Quarterly Journal of the Royal Meteorological Society* 101,
+Jackson, P. S. and Hunt, J. C. R. (1975). Turbulent wind flow over a low
+hill. \emph{Quarterly Journal of the Royal Meteorological Society} 101,
 929-955.
 
-Hunt, J. C. R., Leibovich, S. and Richards, K. J. (1988) Turbulent shear
-flows over low hills. *Quarterly Journal of the Royal Meteorological
-Society* 114, 1435-1470.
+Kaimal, J. C. and Finnigan, J. J. (1994). \emph{Atmospheric Boundary Layer
+Flows: Their Structure and Measurement}. Oxford University Press, ch. 5.
 
-Taylor, P. A. and Lee, R. J. (1984) Simple guidelines for estimating wind
-speed variations due to small-scale topographic features.
-*Climatological Bulletin* 18, 3-32.
+Taylor, P. A. and Lee, R. J. (1984). Simple guidelines for estimating
+wind speed variations due to small-scale topographic features.
+\emph{Climatological Bulletin} 18, 3-32.
 
-Taylor, P. A. and Teunissen, H. W. (1987) The Askervein Hill project:
-overview and background data. *Boundary-Layer Meteorology* 39, 15-39.
+Taylor, P. A. and Teunissen, H. W. (1987). The Askervein Hill project:
+overview and background data. \emph{Boundary-Layer Meteorology} 39, 15-39.
 
-Abramowitz, M. and Stegun, I. A. (1964) *Handbook of Mathematical
-Functions*, sections 9.6, 9.7 and 9.9 (K0 and the Kelvin functions).
+Wood, N. (1995). The onset of separation in neutral, turbulent flow over
+hills. \emph{Boundary-Layer Meteorology} 76, 137-164.
 }
 \seealso{
-[modal_setup()], [plot.modal_flow()], [modal_operator_test()]
+\code{\link[=modal_setup]{modal_setup()}}, \code{\link[=plot.modal_flow]{plot.modal_flow()}}, \code{\link[=modal_operator_test]{modal_operator_test()}}
 }

@@ -8,20 +8,20 @@ modal_operator_test(terrain, setup, x, cell_size = NULL)
 }
 \arguments{
 \item{terrain}{Terrain heights (metres): a numeric matrix (row 1 south,
-columns east) or a single-layer terra `SpatRaster`. No missing values.}
+columns east) or a single-layer terra \code{SpatRaster}. No missing values.}
 
-\item{setup}{The modal inputs, as made by [modal_setup()]. By default
-(`NULL`) they are chosen from the grid: scale heights from half a cell
+\item{setup}{The modal inputs, as made by \code{\link[=modal_setup]{modal_setup()}}. By default
+(\code{NULL}) they are chosen from the grid: scale heights from half a cell
 up to the domain's extent over \eqn{2\pi}, about three per decade (see
-[modal_setup()]). Otherwise a list with
-`inverse_scale` (K positive numbers), `modal_metric` and
-`preconditioner` (K x K matrices), `preconditioner_eigenvalues` (K
-positive numbers), `forcing` (K numbers) and `boundary_weight` (one
+\code{\link[=modal_setup]{modal_setup()}}). Otherwise a list with
+\code{inverse_scale} (K positive numbers), \code{modal_metric} and
+\code{preconditioner} (K x K matrices), \code{preconditioner_eigenvalues} (K
+positive numbers), \code{forcing} (K numbers) and \code{boundary_weight} (one
 non-negative number).}
 
-\item{x}{The modal field: an array of dimension `c(nrow, ncol, K)` (grid
+\item{x}{The modal field: an array of dimension \code{c(nrow, ncol, K)} (grid
 rows south first, as the terrain matrix; one slice per mode), or a
-plain vector of length `K * nrow * ncol` in the solver's own order
+plain vector of length \code{K * nrow * ncol} in the solver's own order
 (mode by mode, each mode row by row from the south, columns running
 fastest).}
 
@@ -29,8 +29,8 @@ fastest).}
 raster carries its own.}
 }
 \value{
-A list with `apply` (\eqn{A x}) and `precondition` (the
-  preconditioner applied to `x`), each in the form `x` was given in.
+A list with \code{apply} (\eqn{A x}) and \code{precondition} (the
+preconditioner applied to \code{x}), each in the form \code{x} was given in.
 }
 \description{
 A window on the solver's two building blocks: the modal operator
@@ -49,5 +49,5 @@ back <- modal_operator_test(flat, setup, out$apply, cell_size = 10)$precondition
 max(abs(back - x))
 }
 \seealso{
-[modal_flow()]
+\code{\link[=modal_flow]{modal_flow()}}
 }

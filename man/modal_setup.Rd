@@ -20,10 +20,10 @@ modal_setup(
 \item{n_modes}{Number of vertical modes.}
 
 \item{min_height, max_height}{Smallest and largest scale height (metres),
-used when `scale_heights` is not given.}
+used when \code{scale_heights} is not given.}
 
 \item{scale_heights}{Scale heights of the modes (metres); overrides
-`n_modes`, `min_height` and `max_height`.}
+\code{n_modes}, \code{min_height} and \code{max_height}.}
 
 \item{boundary_weight}{Weight \eqn{\beta} of the surface penalty, a
 length in metres (default 0: the surface condition comes from the flux
@@ -33,29 +33,29 @@ term alone).}
 \eqn{1 + \beta \lambda_m}.}
 
 \item{terrain}{Optional terrain (a matrix with row 1 south, or a terra
-`SpatRaster`) whose grid chooses the scale heights (see **Modes from
-the grid**); then `n_modes`, `min_height`, `max_height` and
-`scale_heights` are not given.}
+\code{SpatRaster}) whose grid chooses the scale heights (see \strong{Modes from
+the grid}); then \code{n_modes}, \code{min_height}, \code{max_height} and
+\code{scale_heights} are not given.}
 
 \item{cell_size}{Cell size in metres of a terrain matrix.}
 
-\item{periodic}{As in [modal_flow()]: whether the terrain is solved as
+\item{periodic}{As in \code{\link[=modal_flow]{modal_flow()}}: whether the terrain is solved as
 one period of a periodic landscape, without the margin that a
 non-periodic grid gets (which makes the domain larger).}
 }
 \value{
-An object of class `"modal_setup"`: a list with `inverse_scale`,
-  `modal_metric` (K x K), `preconditioner` (K x K),
-  `preconditioner_eigenvalues`, `forcing`, `boundary_weight` and
-  `scale_heights`.
+An object of class \code{"modal_setup"}: a list with \code{inverse_scale},
+\code{modal_metric} (K x K), \code{preconditioner} (K x K),
+\code{preconditioner_eigenvalues}, \code{forcing}, \code{boundary_weight} and
+\code{scale_heights}.
 }
 \description{
-Builds the inputs of the modal flow solver ([modal_flow()]) from a few
+Builds the inputs of the modal flow solver (\code{\link[=modal_flow]{modal_flow()}}) from a few
 physically meaningful numbers: the heights over which the vertical modes
 decay and the weight of the surface condition.
 }
 \details{
-**Modes.** Mode \eqn{m} of the flow's potential decays with height
+\strong{Modes.} Mode \eqn{m} of the flow's potential decays with height
 \eqn{\zeta} above the terrain as \eqn{\exp(-\lambda_m \zeta)}, with
 \eqn{\lambda_m = 1 / h_m} for the scale height \eqn{h_m}. Over flat
 ground a terrain feature of horizontal wavelength \eqn{L} disturbs the
@@ -63,22 +63,22 @@ flow up to a height of about \eqn{L / (2\pi)}, so the scale heights should
 span the features that matter: from a few cell sizes up to the size of
 the hills. Geometric spacing covers that range evenly on a log scale,
 with the same relative resolution for small and large features, which is
-why the default places `n_modes` scale heights geometrically between
-`min_height` and `max_height`.
+why the default places \code{n_modes} scale heights geometrically between
+\code{min_height} and \code{max_height}.
 
-**Metric.** The modal metric is the Gram matrix of the modes,
+\strong{Metric.} The modal metric is the Gram matrix of the modes,
 \eqn{M_{ij} = \int_0^\infty e^{-\lambda_i \zeta} e^{-\lambda_j \zeta}
 d\zeta = 1 / (\lambda_i + \lambda_j)}, which makes the solver's operator
 the gradient of the flow's kinetic energy integrated over height.
 
-**How many modes.** The modes are the only vertical structure the flow
+\strong{How many modes.} The modes are the only vertical structure the flow
 can take, so more modes meet the surface condition more closely. On a
 Gaussian hill 30 m high and 45 m wide (10 m cells, 5 m/s) the flow left
 through the ground has a root mean square of 0.36, 0.11, 0.014 and
 0.0006 m/s with 2, 3, 5 and 8 modes between 5 and 200 m. The cost of an
 iteration grows about in proportion to the number of modes.
 
-**Surface condition and forcing.** The flow must follow the terrain: at
+\strong{Surface condition and forcing.} The flow must follow the terrain: at
 the surface the disturbance's velocity along the upward surface normal
 must equal the climb \eqn{U \cdot s / g} of the background wind \eqn{U}
 over the slope \eqn{s} (\eqn{g = \sqrt{1 + |s|^2}}). Potential flow with
@@ -88,7 +88,7 @@ forcing of 1 for every mode. On top of it the solver can add the penalty
 \eqn{\frac{1}{2} \beta \sum (b - U \cdot s)^2} on the normal
 velocity \eqn{b}; linearised on gentle slopes its forcing is
 \eqn{\beta \lambda_m}, so the default forcing is
-\eqn{f_m = 1 + \beta \lambda_m}. \eqn{\beta} (`boundary_weight`, a
+\eqn{f_m = 1 + \beta \lambda_m}. \eqn{\beta} (\code{boundary_weight}, a
 length in metres) tightens the surface condition beyond what the modes
 resolve on their own, but the solver's right-hand side carries only the
 part of the penalty that is linear in the slope: the rest grows with
@@ -98,7 +98,7 @@ part of the penalty that is linear in the slope: the rest grows with
 alone, without the flux term, makes the energy favour the fastest-decaying
 mode and leaves almost no flow disturbance above the lowest scale height.
 
-**Preconditioner.** Over flat ground the operator's Fourier symbol at
+\strong{Preconditioner.} Over flat ground the operator's Fourier symbol at
 wavenumber \eqn{k} is \eqn{M s(k)^2 + \Lambda M \Lambda + \beta \lambda
 \lambda^T}, with \eqn{s(k)^2} the symbol of the squared central
 differences. With the generalised eigenvectors \eqn{W} of
@@ -108,8 +108,8 @@ is that operator's exact inverse; over real terrain it is a close
 approximation, and the slopes decide how many iterations the solver
 needs.
 
-**Modes from the grid.** With `terrain` (and `cell_size` for a matrix)
-the scale heights are chosen from the grid that [modal_flow()] solves on,
+\strong{Modes from the grid.} With \code{terrain} (and \code{cell_size} for a matrix)
+the scale heights are chosen from the grid that \code{\link[=modal_flow]{modal_flow()}} solves on,
 as it does when called without a setup: geometrically spaced from half a
 cell, the height to which the shortest features a grid resolves disturb
 the flow, up to the extent of the solver's domain over \eqn{2\pi}, that
@@ -133,5 +133,5 @@ round(t(W) \%*\% setup$modal_metric \%*\% W, 12)
 modal_setup(terrain = maunga_whau()$terrain, cell_size = 10)
 }
 \seealso{
-[modal_flow()], [modal_operator_test()]
+\code{\link[=modal_flow]{modal_flow()}}, \code{\link[=modal_operator_test]{modal_operator_test()}}
 }

@@ -9,10 +9,10 @@
 Three computations over gridded maps, each reached through one native
 routine:
 \itemize{
-  \item exposure roses from maps of surface roughness length;
-  \item site wind speeds from four basis wind fields, an optional transfer
-    matrix and direction-sector factors ([wind_speed()]);
-  \item a modal terrain-following flow solver on periodic grids.
+\item exposure roses from maps of surface roughness length;
+\item site wind speeds from four basis wind fields, an optional transfer
+matrix and direction-sector factors (\code{\link[=wind_speed]{wind_speed()}});
+\item a modal terrain-following flow solver on periodic grids.
 }
 }
 \details{

@@ -7,21 +7,21 @@
 \method{plot}{exposure_roses}(x, site = NULL, ...)
 }
 \arguments{
-\item{x}{An `"exposure_roses"` data frame from [exposure_roses()].}
+\item{x}{An \code{"exposure_roses"} data frame from \code{\link[=exposure_roses]{exposure_roses()}}.}
 
-\item{site}{Optional names of the sites to draw (as in the `site`
+\item{site}{Optional names of the sites to draw (as in the \code{site}
 column), at most 9.}
 
-\item{...}{Further arguments to [plot.exposure_rose()]: `col`, `border`,
-`inner` (the factor at the centre of every panel) and `main`.}
+\item{...}{Further arguments to \code{\link[=plot.exposure_rose]{plot.exposure_rose()}}: \code{col}, \code{border},
+\code{inner} (the factor at the centre of every panel) and \code{main}.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
-Draws the roses of [exposure_roses()] one panel per site (at most 9: the
+Draws the roses of \code{\link[=exposure_roses]{exposure_roses()}} one panel per site (at most 9: the
 first 9, with a message, when there are more), or the rose of the chosen
-site(s), each as [plot.exposure_rose()] draws a single rose. The panels
+site(s), each as \code{\link[=plot.exposure_rose]{plot.exposure_rose()}} draws a single rose. The panels
 share one radial scale, so a longer wedge is a larger factor whichever
 panel it is in, and one caption under them all says how to read them.
 }
@@ -35,5 +35,5 @@ plot(roses)
 plot(roses, site = "edge")
 }
 \seealso{
-[exposure_roses()], [plot.exposure_rose()]
+\code{\link[=exposure_roses]{exposure_roses()}}, \code{\link[=plot.exposure_rose]{plot.exposure_rose()}}
 }

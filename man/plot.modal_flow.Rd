@@ -25,10 +25,10 @@
 )
 }
 \arguments{
-\item{x}{A `"modal_flow"` object from [modal_flow()], or a
-`"modal_flow_list"` (several winds): one panel per wind with a common
+\item{x}{A \code{"modal_flow"} object from \code{\link[=modal_flow]{modal_flow()}}, or a
+\code{"modal_flow_list"} (several winds): one panel per wind with a common
 colour key, at most 9 (the first 9, with a message, when there are
-more; choose others with `which`).}
+more; choose others with \code{which}).}
 
 \item{arrows}{Number of arrows along the longer side of the grid; 0 for
 none. Arrow lengths are proportional to the horizontal wind speed.}
@@ -39,21 +39,21 @@ none. Arrow lengths are proportional to the horizontal wind speed.}
 
 \item{main}{Title; by default the background wind and the height.}
 
-\item{...}{Further arguments to [graphics::image()]. The image is drawn
-with `useRaster = TRUE` (no seams between cells, and fast on large
-grids) unless `useRaster` is given here.}
+\item{...}{Further arguments to \code{\link[graphics:image]{graphics::image()}}. The image is drawn
+with \code{useRaster = TRUE} (no seams between cells, and fast on large
+grids) unless \code{useRaster} is given here.}
 
 \item{which}{For several winds: which of them to draw (numbers into the
 list).}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 Draws the wind speed over the grid at the solution's height as an image,
 the terrain as contour lines over it, and the wind as arrows, with a
 colour key for the speed. The field is the one from
-`modal_flow(..., field = TRUE)`; for a solution made without it, the
+\code{modal_flow(..., field = TRUE)}; for a solution made without it, the
 field is computed here (one more solve).
 }
 \examples{
@@ -68,5 +68,5 @@ flows <- modal_flow(hill, direction = c(0, 90, 180, 270), speed = 5, cell_size =
 plot(flows)
 }
 \seealso{
-[modal_flow()]
+\code{\link[=modal_flow]{modal_flow()}}
 }

@@ -14,9 +14,9 @@
 )
 }
 \arguments{
-\item{x}{A `"wind_climate"` from [wind_climate()].}
+\item{x}{A \code{"wind_climate"} from \code{\link[=wind_climate]{wind_climate()}}.}
 
-\item{type}{`"both"`, `"rose"` or `"histograms"`.}
+\item{type}{\code{"both"}, \code{"rose"} or \code{"histograms"}.}
 
 \item{sectors}{Sectors whose histograms to draw (numbers); by default
 all of them when there are at most 16, else the 8 most frequent. The
@@ -29,10 +29,10 @@ histogram of all sectors is always drawn first.}
 \item{...}{Not used.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
-Draws, in base graphics, the wind rose of a [wind_climate()] (one wedge
+Draws, in base graphics, the wind rose of a \code{\link[=wind_climate]{wind_climate()}} (one wedge
 per sector, pointing to where the wind comes from, north up, its length
 the sector's share of the time, its colour the sector's mean speed) and
 the speed histograms of the sectors and of all sectors, each with its
@@ -51,5 +51,5 @@ plot(climate)
 plot(climate, type = "histograms", sectors = c(6, 7))
 }
 \seealso{
-[wind_climate()]
+\code{\link[=wind_climate]{wind_climate()}}
 }

@@ -10,12 +10,12 @@
 \method{plot}{exposure_rose}(x, main = NULL, col = "#9ecae1", border = "#3182bd", inner = NULL, ...)
 }
 \arguments{
-\item{x}{An `"exposure_rose"` data frame from [exposure_rose()].}
+\item{x}{An \code{"exposure_rose"} data frame from \code{\link[=exposure_rose]{exposure_rose()}}.}
 
 \item{digits}{Significant digits to print.}
 
-\item{...}{Passed on to [print.data.frame()] by `print()`; not used by
-`plot()`.}
+\item{...}{Passed on to \code{\link[base:print.dataframe]{base::print.data.frame()}} by \code{print()}; not used by
+\code{plot()}.}
 
 \item{main}{Title; by default names the site.}
 
@@ -26,19 +26,19 @@ below the smallest factor (and below 1). Use 0 for wedges proportional
 to the factors.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
-`print()` shows the site, the table of directions, factors and tail
+\code{print()} shows the site, the table of directions, factors and tail
 weights, and the memory length (the upwind distance the rose weighs),
-saying so when it is shorter than a cell. `plot()` draws the rose in base graphics: one wedge per
+saying so when it is shorter than a cell. \code{plot()} draws the rose in base graphics: one wedge per
 direction, pointing to where the wind comes from (north up, directions
 clockwise from north, as on a map), its length the direction's factor.
 Labelled rings mark factor levels; the dashed ring is factor 1, the wind
 over the uniform reference surface. Wedges inside it point toward land
 rougher than the reference, wedges beyond it toward smoother land.
 Factors usually differ by a few per cent, so the centre of the rose is not
-0 but the factor `inner`, below the smallest factor. The rings span at
+0 but the factor \code{inner}, below the smallest factor. The rings span at
 least 0.1 in factor, so that factors differing only by rounding (1e-7
 over uniform land) show as a round rose, not as deep dents.
 }

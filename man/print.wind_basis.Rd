@@ -7,29 +7,29 @@
 \method{print}{wind_basis}(x, digits = 3, n = 10, ...)
 }
 \arguments{
-\item{x}{A `"wind_basis"` object from [wind_basis()].}
+\item{x}{A \code{"wind_basis"} object from \code{\link[=wind_basis]{wind_basis()}}.}
 
 \item{digits}{Significant digits of the speeds.}
 
 \item{n}{Largest number of sites to show.}
 
-\item{...}{Passed on to [print.data.frame()].}
+\item{...}{Passed on to \code{\link[base:print.dataframe]{base::print.data.frame()}}.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
-Shows what a basis from [wind_basis()] says about its sites: their
+Shows what a basis from \code{\link[=wind_basis]{wind_basis()}} says about its sites: their
 number and height, how the flow was solved, and for each site the wind
 speed that a background wind of 1 m/s (at the flow's reference height)
 from each of the four sides gives there (one speed for each pair of
 opposite sides where the flow gives them alike, that is unless the lee
-envelope of [modal_flow()] acts on a steep terrain). Over flat land each is the
+envelope of \code{\link[=modal_flow]{modal_flow()}} acts on a steep terrain). Over flat land each is the
 background wind's own speed at that height (1 at the reference height);
 more is a speed-up by the terrain, less a slow-down. The sites'
 attributes (for points) follow. The basis itself is the list of the
-responses' components `u` and `v`, one column per unit wind toward east,
-north, west and south; [site_wind()] combines them.
+responses' components \code{u} and \code{v}, one column per unit wind toward east,
+north, west and south; \code{\link[=site_wind]{site_wind()}} combines them.
 }
 \examples{
 xy <- expand.grid(x = 1:32, y = 1:32)
@@ -38,5 +38,5 @@ sites <- data.frame(site = c("crest", "foot"), x = c(165, 100), y = c(165, 165))
 wind_basis(hill, sites, modal_setup(), cell_size = 10)
 }
 \seealso{
-[wind_basis()], [site_wind()]
+\code{\link[=wind_basis]{wind_basis()}}, \code{\link[=site_wind]{site_wind()}}
 }

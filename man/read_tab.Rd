@@ -3,7 +3,7 @@
 \name{read_tab}
 \alias{read_tab}
 \alias{write_tab}
-\title{Read and write observed wind climates (`.tab` files)}
+\title{Read and write observed wind climates (\code{.tab} files)}
 \usage{
 read_tab(file)
 
@@ -19,70 +19,71 @@ write_tab(
 )
 }
 \arguments{
-\item{file}{Path of the `.tab` file.}
+\item{file}{Path of the \code{.tab} file.}
 
-\item{x}{A `"wind_histogram"`, or a `"wind_climate"` (its histogram is
+\item{x}{A \code{"wind_histogram"}, or a \code{"wind_climate"} (its histogram is
 written).}
 
 \item{header, latitude, longitude, height}{The header line, the site's
 position (degrees) and the measurement height (m) to write in place of
-those `x` holds (a climate of a series holds none, and the format
+those \code{x} holds (a climate of a series holds none, and the format
 needs them).}
 
-\item{frequencies}{`"percent"` (the default) to write the sector
+\item{frequencies}{\code{"percent"} (the default) to write the sector
 frequencies in per cent and the bins in per mille of their sector, or
-`"as_is"` to write the numbers `x` holds; see "Frequencies written".}
+\code{"as_is"} to write the numbers \code{x} holds; see "Frequencies written".}
 
-\item{overwrite}{If `TRUE`, replace an existing file.}
+\item{overwrite}{If \code{TRUE}, replace an existing file.}
 }
 \value{
-`read_tab()`: a `"wind_histogram"` (see [wind_histogram()]),
-  which [wind_climate()] fits. `write_tab()`: `file`, invisibly.
+\code{read_tab()}: a \code{"wind_histogram"} (see \code{\link[=wind_histogram]{wind_histogram()}}),
+which \code{\link[=wind_climate]{wind_climate()}} fits. \code{write_tab()}: \code{file}, invisibly.
 }
 \description{
-The `.tab` text format holds a histogram of wind speed by direction
+The \code{.tab} text format holds a histogram of wind speed by direction
 sector, as wind-resource analysts exchange measured climates:
 }
 \details{
-1. a header: one line of free text;
-2. latitude and longitude of the site (degrees) and the height of the
-   measurement above ground (m);
-3. the number of sectors, the speed factor (speeds in the file times
-   this factor are m/s) and the direction offset (the centre of the
-   first sector, degrees clockwise from north);
-4. the sector frequencies, one number per sector;
-5. one line per speed bin: the bin's upper speed, then one number per
-   sector, the bin's frequency within that sector.
+\enumerate{
+\item a header: one line of free text;
+\item latitude and longitude of the site (degrees) and the height of the
+measurement above ground (m);
+\item the number of sectors, the speed factor (speeds in the file times
+this factor are m/s) and the direction offset (the centre of the
+first sector, degrees clockwise from north);
+\item the sector frequencies, one number per sector;
+\item one line per speed bin: the bin's upper speed, then one number per
+sector, the bin's frequency within that sector.
+}
 
-Sector `i` is centred on `offset + (i - 1) * 360 / n`; bin `j` runs from
+Sector \code{i} is centred on \code{offset + (i - 1) * 360 / n}; bin \code{j} runs from
 the previous bin's upper speed (0 for the first) to its own.
 
-**Variants.** `read_tab()` takes any number of sectors (8, 12, 16 and 36
+\strong{Variants.} \code{read_tab()} takes any number of sectors (8, 12, 16 and 36
 are common), frequencies in per cent, per mille, as fractions or as
 counts (only proportions are used: the sector line as shares of the
 time, each sector's column as shares within the sector), numbers
 separated by spaces, tabs or commas, blank lines, and comments: a line
-whose first character (after blanks) is `#`, and anything after `#` on
+whose first character (after blanks) is \verb{#}, and anything after \verb{#} on
 a line of numbers. The first line is always the header. The numbers are
 kept as the file gives them, so writing what was read gives the same
 numbers back.
 
-**Frequencies written.** By default (`frequencies = "percent"`)
-`write_tab()` writes the layout most files and the programs that read
+\strong{Frequencies written.} By default (\code{frequencies = "percent"})
+\code{write_tab()} writes the layout most files and the programs that read
 them use: the sector frequencies in per cent of the time (summing to
 100) and each sector's bins in per mille of that sector (each column
 summing to 1000, or all 0 for a sector without wind). A histogram of
-counts (from [wind_histogram()] or a climate) is converted; one already
+counts (from \code{\link[=wind_histogram]{wind_histogram()}} or a climate) is converted; one already
 in per cent and per mille (summing to 100 and to 1000 within 1e-9
 relative, as one read from such a file does) is written as it is.
-`frequencies = "as_is"` writes the numbers `x` holds, such as the hours
-counted by [wind_histogram()].
+\code{frequencies = "as_is"} writes the numbers \code{x} holds, such as the hours
+counted by \code{\link[=wind_histogram]{wind_histogram()}}.
 
-**Round trip.** `write_tab()` writes each number with the fewest digits
+\strong{Round trip.} \code{write_tab()} writes each number with the fewest digits
 that read back as the same double (15 significant digits, or 17 where 15
-are not enough), in plain (not scientific) notation. So `read_tab()`
-returns exactly the numbers written: `x` itself with `frequencies =
-"as_is"` or when `x` is already in per cent and per mille, else `x` in
+are not enough), in plain (not scientific) notation. So \code{read_tab()}
+returns exactly the numbers written: \code{x} itself with \code{frequencies = "as_is"} or when \code{x} is already in per cent and per mille, else \code{x} in
 per cent and per mille (the same shares, to rounding, and the same
 climate). Writing what was read gives the same file again.
 }
@@ -98,5 +99,5 @@ identical(read_tab(file), h)
 wind_climate(read_tab(file))
 }
 \seealso{
-[wind_histogram()], [wind_climate()], [write_wrg()]
+\code{\link[=wind_histogram]{wind_histogram()}}, \code{\link[=wind_climate]{wind_climate()}}, \code{\link[=write_wrg]{write_wrg()}}
 }

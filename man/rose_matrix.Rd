@@ -10,30 +10,30 @@ rose_matrix(x, value = c("factor", "tail_weight"))
 \method{as.matrix}{exposure_roses}(x, value = c("factor", "tail_weight"), ...)
 }
 \arguments{
-\item{x}{An `"exposure_roses"` data frame, or any data frame with
-columns `site`, `direction` and the column named by `value`.}
+\item{x}{An \code{"exposure_roses"} data frame, or any data frame with
+columns \code{site}, \code{direction} and the column named by \code{value}.}
 
-\item{value}{Which column to arrange: `"factor"` (default) or
-`"tail_weight"`.}
+\item{value}{Which column to arrange: \code{"factor"} (default) or
+\code{"tail_weight"}.}
 
 \item{...}{Not used.}
 }
 \value{
 A numeric matrix, sites in rows (named by site) and directions in
-  columns (named by direction in degrees).
+columns (named by direction in degrees).
 }
 \description{
-Arranges the roses of [exposure_roses()] as a matrix with one row per site
-and one column per direction, ready to be passed as the `sector_factors`
-of [site_wind()] when the roses have the default equally spaced
+Arranges the roses of \code{\link[=exposure_roses]{exposure_roses()}} as a matrix with one row per site
+and one column per direction, ready to be passed as the \code{sector_factors}
+of \code{\link[=site_wind]{site_wind()}} when the roses have the default equally spaced
 directions.
 }
 \details{
-Rows and columns are found by the values in the `site` and `direction`
+Rows and columns are found by the values in the \code{site} and \code{direction}
 columns, not by the order of the rows: a table that was sorted, filtered
 to some sites, or bound together from several calls gives the same
 matrix. Sites keep the order of their first appearance; directions are
-sorted increasingly (the sector order of [site_wind()]). Every site must
+sorted increasingly (the sector order of \code{\link[=site_wind]{site_wind()}}). Every site must
 have every direction exactly once.
 }
 \examples{

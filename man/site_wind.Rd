@@ -14,48 +14,48 @@ site_wind(
 )
 }
 \arguments{
-\item{basis}{A `"wind_basis"` object: the site winds for the four unit
-background winds, as made by [wind_basis()], or a list with numeric
-matrices `u` and `v` (one row per site, 4 columns: eastward and
+\item{basis}{A \code{"wind_basis"} object: the site winds for the four unit
+background winds, as made by \code{\link[=wind_basis]{wind_basis()}}, or a list with numeric
+matrices \code{u} and \code{v} (one row per site, 4 columns: eastward and
 northward components of the responses to unit winds toward east,
-north, west and south) and optionally `sites` (names).}
+north, west and south) and optionally \code{sites} (names).}
 
 \item{speed}{Numeric vector of background wind speeds (m/s) at the
-reference height. A missing value (`NA`, a gap in a measured series)
-gives `NA` for that time step.}
+reference height. A missing value (\code{NA}, a gap in a measured series)
+gives \code{NA} for that time step.}
 
 \item{direction}{Numeric vector of background wind directions in degrees
-clockwise from north, naming where the wind comes from; `NA` gives `NA`
-for that time step. `speed` and `direction` have the same length, or
+clockwise from north, naming where the wind comes from; \code{NA} gives \code{NA}
+for that time step. \code{speed} and \code{direction} have the same length, or
 one of them has length 1 and is used for every time step.}
 
-\item{sector_factors}{`NULL`, a numeric vector of sector factors shared by
+\item{sector_factors}{\code{NULL}, a numeric vector of sector factors shared by
 all sites, or a matrix with one row per site (for instance
-[rose_matrix()] of [exposure_roses()], one column per rose direction).
+\code{\link[=rose_matrix]{rose_matrix()}} of \code{\link[=exposure_roses]{exposure_roses()}}, one column per rose direction).
 When the matrix has row names and the basis has site names, rows are
 matched to sites by name (extra rows are ignored); otherwise they are
-taken in the basis's site order. Sector `k` of `m` starts at
-`k * 360 / m` degrees, the default directions of an exposure rose with
-`m` directions; column names (or a vector's names) that are
+taken in the basis's site order. Sector \code{k} of \code{m} starts at
+\code{k * 360 / m} degrees, the default directions of an exposure rose with
+\code{m} directions; column names (or a vector's names) that are
 directions must be exactly these, in this order, and other names are
 ignored. The factor is looked up at the direction of the wind at the
 site.}
 
 \item{transfer}{Optional 2 x 2 matrix applied to the site wind vector
-(see [wind_speed()]).}
+(see \code{\link[=wind_speed]{wind_speed()}}).}
 
-\item{value}{What to return: `"speed"` (the default) or `"direction"`,
+\item{value}{What to return: \code{"speed"} (the default) or \code{"direction"},
 the direction of the wind at each site in degrees clockwise from
 north, naming where it comes from, in \eqn{[0, 360)}. This is the
 direction of the site wind vector at which the sector factors are
-looked up; neither the factors nor `transfer` change it. A calm
+looked up; neither the factors nor \code{transfer} change it. A calm
 background (speed 0) has the direction that its background direction
 gives at the site when the wind blows, so a calm keeps its direction;
-a site where the wind vanishes has none (`NA`).}
+a site where the wind vanishes has none (\code{NA}).}
 }
 \value{
 A numeric matrix of wind speeds (m/s), or of directions
-  (degrees), one row per time step and one column per site.
+(degrees), one row per time step and one column per site.
 }
 \description{
 Turns background winds (speed and direction at the reference height)
@@ -65,15 +65,15 @@ responses to four unit background winds, blowing toward east, north, west
 and south. A background wind with eastward part \eqn{U} and northward part
 \eqn{V} has the non-negative weights
 \eqn{(\max(U, 0), \max(V, 0), \max(-U, 0), \max(-V, 0))} on those four
-responses; [wind_speed()] combines them, optionally scaling each site's
+responses; \code{\link[=wind_speed]{wind_speed()}} combines them, optionally scaling each site's
 speed by a direction-sector factor such as an exposure rose's
 roughness factor.
 }
 \details{
-A site off a cell centre can differ from [wind_map()] at its cell by a
+A site off a cell centre can differ from \code{\link[=wind_map]{wind_map()}} at its cell by a
 few per cent: the basis interpolates the flow between cell centres, and
 the map gives the centres (see "A site and the map's cell" in
-[wind_map()]).
+\code{\link[=wind_map]{wind_map()}}).
 }
 \examples{
 # two sites: one sheltered from the west, one sped up by a ridge
@@ -92,7 +92,7 @@ site_wind(basis, speed = c(5, 8, 3), direction = c(270, 250, 10),
           value = "direction")
 }
 \seealso{
-[wind_basis()], [wind_speed()], [exposure_roses()],
-  [background_wind()] for the inverse: the background wind from a mast's
-  measured speed and direction.
+\code{\link[=wind_basis]{wind_basis()}}, \code{\link[=wind_speed]{wind_speed()}}, \code{\link[=exposure_roses]{exposure_roses()}},
+\code{\link[=background_wind]{background_wind()}} for the inverse: the background wind from a mast's
+measured speed and direction.
 }

@@ -7,38 +7,37 @@
 wind_basis(terrain, sites, setup = NULL, height = 10, ...)
 }
 \arguments{
-\item{terrain}{Terrain heights, as for [modal_flow()]: a numeric matrix
-(row 1 south, columns east) or a terra `SpatRaster`.}
+\item{terrain}{Terrain heights, as for \code{\link[=modal_flow]{modal_flow()}}: a numeric matrix
+(row 1 south, columns east) or a terra \code{SpatRaster}.}
 
-\item{sites}{The sites: a data frame with columns `x` and `y` (map
+\item{sites}{The sites: a data frame with columns \code{x} and \code{y} (map
 coordinates), read by name, a two-column matrix (x, y), or points (a
-terra `SpatVector` or sf points) in the terrain's coordinate reference
+terra \code{SpatVector} or sf points) in the terrain's coordinate reference
 system (others are refused, with the call that projects them). Sites
-are named by a `site` (or `name`) column or attribute, else by the row
-names, else numbered from 1; [site_wind()] matches sector factors to
+are named by a \code{site} (or \code{name}) column or attribute, else by the row
+names, else numbered from 1; \code{\link[=site_wind]{site_wind()}} matches sector factors to
 these names.}
 
-\item{setup}{Modal inputs, see [modal_flow()] and [modal_setup()]; by
+\item{setup}{Modal inputs, see \code{\link[=modal_flow]{modal_flow()}} and \code{\link[=modal_setup]{modal_setup()}}; by
 default chosen from the grid.}
 
 \item{height}{Height above the terrain of the site winds (m).}
 
-\item{...}{Further arguments of [modal_flow()], such as `cell_size`,
-`roughness_length` or `reference_height`. The site winds are those a
-mast would see, with the surface layer's speed-ups; `surface_layer =
-FALSE` gives pure potential flow, and `separation = FALSE` the flow
+\item{...}{Further arguments of \code{\link[=modal_flow]{modal_flow()}}, such as \code{cell_size},
+\code{roughness_length} or \code{reference_height}. The site winds are those a
+mast would see, with the surface layer's speed-ups; \code{surface_layer = FALSE} gives pure potential flow, and \code{separation = FALSE} the flow
 without lee shelter. On a DEM too large for one solve
-(or with `tile_size`), only the tiles that hold sites are solved, with
-the coarse levels of "Large DEMs: tiles" in [modal_flow()].}
+(or with \code{tile_size}), only the tiles that hold sites are solved, with
+the coarse levels of "Large DEMs: tiles" in \code{\link[=modal_flow]{modal_flow()}}.}
 }
 \value{
-An object of class `"wind_basis"`: a list with matrices `u` and
-  `v` (one row per site; columns the responses to unit winds toward
-  east, north, west and south), `sites` (names), `x`, `y`, `height`, and
-  `iterations` (of the two or four solves); for a tiled solve also
-  `tiling` (see [modal_flow()]); for a data frame with columns besides
-  `x` and `y`, or points with attributes, `site_attributes`, a data frame
-  of those columns or attributes with a row per site.
+An object of class \code{"wind_basis"}: a list with matrices \code{u} and
+\code{v} (one row per site; columns the responses to unit winds toward
+east, north, west and south), \code{sites} (names), \code{x}, \code{y}, \code{height}, and
+\code{iterations} (of the two or four solves); for a tiled solve also
+\code{tiling} (see \code{\link[=modal_flow]{modal_flow()}}); for a data frame with columns besides
+\code{x} and \code{y}, or points with attributes, \code{site_attributes}, a data frame
+of those columns or attributes with a row per site.
 }
 \description{
 Solves the terrain flow for a unit background wind blowing toward the
@@ -46,11 +45,11 @@ east and one blowing toward the north, and samples both at the sites
 (between cell centres, bilinearly from the four around a site).
 The flow is linear in the background wind, so the responses to unit
 winds toward west and south are the negatives of these. The result is
-the basis that [site_wind()] combines for any background wind.
+the basis that \code{\link[=site_wind]{site_wind()}} combines for any background wind.
 }
 \details{
 Over terrain with slopes steep enough for the lee shelter of
-[modal_flow()] (steeper than 0.2 relative to the regional plane,
+\code{\link[=modal_flow]{modal_flow()}} (steeper than 0.2 relative to the regional plane,
 anywhere on the DEM; a DEM solved in tiles is taken as such), a wind
 and its reverse no longer give the same flow, so the unit winds toward
 west and south are solved too, and each side has its own lee. A wind
@@ -59,7 +58,7 @@ components, as before; its lee is that mixture of theirs, not an
 envelope traced along its own direction.
 
 The solves are independent and run through the future framework
-when it is installed: choose how with `future::plan()`.
+when it is installed: choose how with \code{future::plan()}.
 }
 \examples{
 xy <- expand.grid(x = 1:32, y = 1:32)
@@ -69,5 +68,5 @@ basis <- wind_basis(hill, sites, modal_setup(), cell_size = 10)
 site_wind(basis, speed = c(6, 6), direction = c(270, 180))
 }
 \seealso{
-[site_wind()], [modal_flow()]
+\code{\link[=site_wind]{site_wind()}}, \code{\link[=modal_flow]{modal_flow()}}
 }

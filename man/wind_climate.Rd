@@ -18,85 +18,84 @@ wind_climate(
 \method{print}{wind_climate}(x, digits = 4, ...)
 }
 \arguments{
-\item{speed}{Wind speeds (m/s), `NA` for a gap; or a `"wind_histogram"`
-from [wind_histogram()] or [read_tab()] (then leave out `direction`).}
+\item{speed}{Wind speeds (m/s), \code{NA} for a gap; or a \code{"wind_histogram"}
+from \code{\link[=wind_histogram]{wind_histogram()}} or \code{\link[=read_tab]{read_tab()}} (then leave out \code{direction}).}
 
 \item{direction}{Wind directions, degrees clockwise from north, naming
-where the wind comes from; `NA` for a gap.}
+where the wind comes from; \code{NA} for a gap.}
 
 \item{n_sectors}{Number of direction sectors (a histogram has its own).}
 
-\item{method}{`"moments"` or `"ml"`, see "Fits".}
+\item{method}{\code{"moments"} or \code{"ml"}, see "Fits".}
 
 \item{air_density}{Air density (kg/m³) for the power density.}
 
 \item{calm}{Speeds at or below this (m/s) are calms.}
 
 \item{bin_width}{Resolution of the recorded speeds (m/s), or 0 for exact
-speeds; for the histograms `plot()` draws, also the width of their
+speeds; for the histograms \code{plot()} draws, also the width of their
 bins (1 m/s when 0).}
 
-\item{x}{A `"wind_climate"`.}
+\item{x}{A \code{"wind_climate"}.}
 
 \item{digits}{Significant digits to print.}
 
 \item{...}{Not used.}
 }
 \value{
-An object of class `"wind_climate"`: a data frame with one row
-  per sector and a last row for all sectors, and columns `sector` (`"1"`
-  to `"n"`, and `"all"`), `direction` (the sector's centre, degrees;
-  `NA` for all), `frequency` (share of the time), `A` (m/s), `k`,
-  `mean_speed` (m/s) and `power_density` (W/m²) of the fitted Weibull,
-  and `observed_mean` and `observed_power_density` of the sample. `A`
-  and `k` are `NA` for a sector with fewer than two different speeds.
-  Attributes: `calm` (share of calms), `hours` (time steps used,
-  calms included; `NA` for a histogram),
-  `unplaced`, `method`, `air_density`, `bin_width` and `histogram` (the
-  speeds above `calm` as a [wind_histogram()], which `plot()` draws).
+An object of class \code{"wind_climate"}: a data frame with one row
+per sector and a last row for all sectors, and columns \code{sector} (\code{"1"}
+to \code{"n"}, and \code{"all"}), \code{direction} (the sector's centre, degrees;
+\code{NA} for all), \code{frequency} (share of the time), \code{A} (m/s), \code{k},
+\code{mean_speed} (m/s) and \code{power_density} (W/m²) of the fitted Weibull,
+and \code{observed_mean} and \code{observed_power_density} of the sample. \code{A}
+and \code{k} are \code{NA} for a sector with fewer than two different speeds.
+Attributes: \code{calm} (share of calms), \code{hours} (time steps used,
+calms included; \code{NA} for a histogram),
+\code{unplaced}, \code{method}, \code{air_density}, \code{bin_width} and \code{histogram} (the
+speeds above \code{calm} as a \code{\link[=wind_histogram]{wind_histogram()}}, which \code{plot()} draws).
 }
 \description{
 Sums up a series of wind speeds and directions (measured at a mast, or
-predicted at a site by [site_wind()]), or a histogram of them, the way
+predicted at a site by \code{\link[=site_wind]{site_wind()}}), or a histogram of them, the way
 wind-resource assessment does: for each direction sector and for all
-sectors together, the share of the time, the Weibull scale `A` and shape
-`k` of the speeds, the mean speed and the power density.
+sectors together, the share of the time, the Weibull scale \code{A} and shape
+\code{k} of the speeds, the mean speed and the power density.
 }
 \details{
-**Sectors.** Sector `i` of `n_sectors` is centred on `(i - 1) * 360 /
-n_sectors` degrees (sector 1 on north) and runs from half a sector width
+\strong{Sectors.} Sector \code{i} of \code{n_sectors} is centred on \code{(i - 1) * 360 / n_sectors} degrees (sector 1 on north) and runs from half a sector width
 before its centre to half a width after it.
 
-**Fits.** `method = "moments"` (the default, the fit of wind-resource
+\strong{Fits.} \code{method = "moments"} (the default, the fit of wind-resource
 practice) chooses the Weibull that keeps two things of the sample: the
 mean of \eqn{u^3}, so the fit has the sample's power density, and the
 share of speeds above the sample's mean speed. With
 \eqn{A = (\overline{u^3} / \Gamma(1 + 3/k))^{1/3}} the second condition,
 \eqn{\exp(-(\bar u / A)^k) = } share above \eqn{\bar u}, is one equation
 in \eqn{k}, solved to about 1e-13 relative. It weighs the strong winds
-that make the energy, and needs no speeds near 0. `method = "ml"` is
+that make the energy, and needs no speeds near 0. \code{method = "ml"} is
 maximum likelihood: for a series the usual equation in \eqn{k},
 \eqn{\sum u^k \log u / \sum u^k - 1/k = \overline{\log u}}, then
 \eqn{A = (\overline{u^k})^{1/k}}; for binned speeds the likelihood of the
 bins' counts, \eqn{\sum n_j \log(F(b_j) - F(b_{j-1}))}. Maximum
 likelihood fits the bulk of the distribution best, but its power
 density differs from the sample's. On 100000 speeds from a Weibull with
-`k` from 1.5 to 3 the moment fit's sampling spread is about 0.15 \% in
-`A` and 0.4 \% in `k`; maximum likelihood's is about two thirds of that.
+\code{k} from 1.5 to 3 the moment fit's sampling spread is about 0.15 \% in
+\code{A} and 0.4 \% in \code{k}; maximum likelihood's is about two thirds of that.
 
-**Calms.** Speeds at or below `calm` are calms: they count toward the
-time (the result's attribute `calm` is their share) but not toward any
+\strong{Calms.} Speeds at or below \code{calm} are calms: they count toward the
+time (the result's attribute \code{calm} is their share) but not toward any
 sector's frequency or fit, since their direction means little and a
 Weibull with many zero speeds fits nothing well. The sector frequencies
-therefore add up to 1 minus the calm share, and `A`, `k`, the mean speed
+therefore add up to 1 minus the calm share, and \code{A}, \code{k}, the mean speed
 and the power density describe the wind when it blows. A time step with a
-missing speed is left out; one with a speed above `calm` but no direction
-is left out too (counted in the attribute `unplaced`).
+missing speed is left out; one with a speed above \code{calm} but no direction
+is left out too (counted in the attribute \code{unplaced}).
 
-**Binned speeds.** Speeds recorded to a resolution (a logger storing
-whole m/s, or 0.5 m/s) are taken, with `bin_width`, as spread evenly over
-`bin_width` around each recorded value, and a histogram (from
-[wind_histogram()] or [read_tab()]) as spread evenly over each bin: the
+\strong{Binned speeds.} Speeds recorded to a resolution (a logger storing
+whole m/s, or 0.5 m/s) are taken, with \code{bin_width}, as spread evenly over
+\code{bin_width} around each recorded value, and a histogram (from
+\code{\link[=wind_histogram]{wind_histogram()}} or \code{\link[=read_tab]{read_tab()}}) as spread evenly over each bin: the
 moments are then those of the even spread (mean cube of a bin
 \eqn{[a, b]}: \eqn{(b^4 - a^4) / (4 (b - a))}; the share above the mean
 counts the part of a bin above it), and maximum likelihood uses the
@@ -108,9 +107,9 @@ k = 2 and 3 \% for A = 4 m/s, k = 3, and so the moment fit's A and k by
 up to a few per cent); maximum likelihood on the bins has no such bias,
 and is the better fit for a coarse histogram.
 
-**Power density** is \eqn{\rho \overline{u^3} / 2} (W/m²) with the air
-density \eqn{\rho}: `power_density` is the fitted Weibull's,
-\eqn{\rho A^3 \Gamma(1 + 3/k) / 2}, and `observed_power_density` the
+\strong{Power density} is \eqn{\rho \overline{u^3} / 2} (W/m²) with the air
+density \eqn{\rho}: \code{power_density} is the fitted Weibull's,
+\eqn{\rho A^3 \Gamma(1 + 3/k) / 2}, and \code{observed_power_density} the
 sample's (equal for the moment fit, to rounding).
 }
 \examples{
@@ -126,7 +125,7 @@ plot(climate)
 wind_climate(speed, direction, n_sectors = 8, method = "ml")
 }
 \seealso{
-[energy_yield()], [wind_histogram()], [read_tab()], [climate_map()]
-  for every cell of a map,
-  [background_wind()] and [site_wind()] for series at other sites.
+\code{\link[=energy_yield]{energy_yield()}}, \code{\link[=wind_histogram]{wind_histogram()}}, \code{\link[=read_tab]{read_tab()}}, \code{\link[=climate_map]{climate_map()}}
+for every cell of a map,
+\code{\link[=background_wind]{background_wind()}} and \code{\link[=site_wind]{site_wind()}} for series at other sites.
 }

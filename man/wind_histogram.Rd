@@ -20,10 +20,10 @@ wind_histogram(
 \method{print}{wind_histogram}(x, ...)
 }
 \arguments{
-\item{speed}{Wind speeds (m/s); `NA` for a gap.}
+\item{speed}{Wind speeds (m/s); \code{NA} for a gap.}
 
 \item{direction}{Wind directions, degrees clockwise from north, naming
-where the wind comes from; `NA` for a gap.}
+where the wind comes from; \code{NA} for a gap.}
 
 \item{n_sectors}{Number of direction sectors.}
 
@@ -31,34 +31,32 @@ where the wind comes from; `NA` for a gap.}
 
 \item{direction_offset}{Centre of the first sector (degrees).}
 
-\item{header, latitude, longitude, height}{The description the `.tab`
+\item{header, latitude, longitude, height}{The description the \code{.tab}
 format carries: a line of text, the site's position (degrees) and the
-height of the measurement above ground (m); `NA` when unknown.}
+height of the measurement above ground (m); \code{NA} when unknown.}
 
-\item{x}{A `"wind_histogram"`.}
+\item{x}{A \code{"wind_histogram"}.}
 
 \item{...}{Not used.}
 }
 \value{
-An object of class `"wind_histogram"`: a list with `header`,
-  `latitude`, `longitude`, `height`, `n_sectors`, `speed_factor` (1: the
-  speeds are in m/s), `direction_offset`, `sector_values` (the hours per
-  sector), `upper` (upper speeds of the bins) and `bin_values` (a matrix
-  of hours, one row per bin and one column per sector). Files read by
-  [read_tab()] hold their own numbers there (per cent, per mille or
-  counts); only their proportions are used.
+An object of class \code{"wind_histogram"}: a list with \code{header},
+\code{latitude}, \code{longitude}, \code{height}, \code{n_sectors}, \code{speed_factor} (1: the
+speeds are in m/s), \code{direction_offset}, \code{sector_values} (the hours per
+sector), \code{upper} (upper speeds of the bins) and \code{bin_values} (a matrix
+of hours, one row per bin and one column per sector). Files read by
+\code{\link[=read_tab]{read_tab()}} hold their own numbers there (per cent, per mille or
+counts); only their proportions are used.
 }
 \description{
 Counts a series of wind speeds and directions into speed bins per
-direction sector: the observed wind climate as the `.tab` text format
-holds it ([write_tab()], [read_tab()]), and as [wind_climate()] fits it.
+direction sector: the observed wind climate as the \code{.tab} text format
+holds it (\code{\link[=write_tab]{write_tab()}}, \code{\link[=read_tab]{read_tab()}}), and as \code{\link[=wind_climate]{wind_climate()}} fits it.
 }
 \details{
-Sector `i` of `n_sectors` is centred on `direction_offset + (i - 1) * 360
-/ n_sectors` degrees and runs from half a sector width before its centre
-(included) to half a width after it (excluded). Speed bin `j` runs from
-`(j - 1) * bin_width` (excluded, except 0 in the first bin) to `j *
-bin_width` (included) and is named by its upper speed, so calms fall in
+Sector \code{i} of \code{n_sectors} is centred on \code{direction_offset + (i - 1) * 360 / n_sectors} degrees and runs from half a sector width before its centre
+(included) to half a width after it (excluded). Speed bin \code{j} runs from
+\code{(j - 1) * bin_width} (excluded, except 0 in the first bin) to \code{j * bin_width} (included) and is named by its upper speed, so calms fall in
 the first bin. A time step with a missing speed or direction is left
 out.
 }
@@ -70,5 +68,5 @@ h$sector_values
 head(h$bin_values)
 }
 \seealso{
-[wind_climate()], [write_tab()], [read_tab()]
+\code{\link[=wind_climate]{wind_climate()}}, \code{\link[=write_tab]{write_tab()}}, \code{\link[=read_tab]{read_tab()}}
 }

@@ -20,103 +20,103 @@ wind_map(
 )
 }
 \arguments{
-\item{terrain}{Terrain heights, as for [modal_flow()]: a numeric matrix
-(row 1 south, columns east) or a terra `SpatRaster`.}
+\item{terrain}{Terrain heights, as for \code{\link[=modal_flow]{modal_flow()}}: a numeric matrix
+(row 1 south, columns east) or a terra \code{SpatRaster}.}
 
 \item{speed}{Background wind speeds (m/s) at the flow's reference
-height, one per time step (hourly or any other step); `NA` for a gap.}
+height, one per time step (hourly or any other step); \code{NA} for a gap.}
 
 \item{direction}{Background wind directions, degrees clockwise from north
 naming where the wind comes from, one per time step (or one for all).}
 
 \item{roughness}{Optional roughness lengths (m) on the terrain's grid: a
-matrix of the terrain matrix's shape, or a `SpatRaster` with the terrain
-raster's geometry (or the result of [landcover_roughness()] on that
+matrix of the terrain matrix's shape, or a \code{SpatRaster} with the terrain
+raster's geometry (or the result of \code{\link[=landcover_roughness]{landcover_roughness()}} on that
 grid, with its displacement heights). Each cell's speed is then scaled by its factors from
-[exposure_map()].}
+\code{\link[=exposure_map]{exposure_map()}}.}
 
 \item{height}{Height above the terrain (m) of the wind, for the flow and
 for the roses.}
 
-\item{...}{Further arguments of [modal_flow()], such as `setup`,
-`cell_size`, `x0`, `y0`, `roughness_length` or `reference_height`,
-`surface_layer = FALSE` for pure potential flow instead of the wind a
-mast would see, or `tile_size` and `tile_halo` for tiles.}
+\item{...}{Further arguments of \code{\link[=modal_flow]{modal_flow()}}, such as \code{setup},
+\code{cell_size}, \code{x0}, \code{y0}, \code{roughness_length} or \code{reference_height},
+\code{surface_layer = FALSE} for pure potential flow instead of the wind a
+mast would see, or \code{tile_size} and \code{tile_halo} for tiles.}
 
 \item{blend_height}{Blending height (m above the ground) of the exposure
 roses, where the wind is the same over any land cover; it must lie
-above `height`. By default 60 m up to a `height` of 20 m and three
-times `height` above that, so hub heights of 80-150 m need nothing
+above \code{height}. By default 60 m up to a \code{height} of 20 m and three
+times \code{height} above that, so hub heights of 80-150 m need nothing
 more. Below it each cell's land cover upwind sets its factor; at and
 above it land cover no longer acts cell by cell, and only the flow's
-own `roughness_length` shapes the wind. See [exposure_rose()].}
+own \code{roughness_length} shapes the wind. See \code{\link[=exposure_rose]{exposure_rose()}}.}
 
 \item{displacement}{Displacement height (m) for the roses: a number, or
-a map like `roughness`. `NULL` (the default) is none, unless
-`roughness` is the two-layer result of [landcover_roughness()], which
+a map like \code{roughness}. \code{NULL} (the default) is none, unless
+\code{roughness} is the two-layer result of \code{\link[=landcover_roughness]{landcover_roughness()}}, which
 is taken as it is. Each cell's rose then works over its own zero plane
-(see "Canopies" in [exposure_rose()]); `height` must clear every
+(see "Canopies" in \code{\link[=exposure_rose]{exposure_rose()}}); \code{height} must clear every
 cell's \eqn{d + z_0}, or the map is refused with the height to reach.
-The terrain flow itself stays at `height` above the terrain.}
+The terrain flow itself stays at \code{height} above the terrain.}
 
-\item{rose}{Arguments of [exposure_map()] for the roughness factors: any of
-`n_dir`, `z0_ref`, `blend_height`, `max_fetch`, `boundary`,
-`displacement` and `tile_size`. `z0_ref` defaults to the flow's `roughness_length` when one
+\item{rose}{Arguments of \code{\link[=exposure_map]{exposure_map()}} for the roughness factors: any of
+\code{n_dir}, \code{z0_ref}, \code{blend_height}, \code{max_fetch}, \code{boundary},
+\code{displacement} and \code{tile_size}. \code{z0_ref} defaults to the flow's \code{roughness_length} when one
 is given, so a factor of 1 means the wind the flow has.}
 
-\item{hours}{If `TRUE`, return one map per time step instead of the mean.
+\item{hours}{If \code{TRUE}, return one map per time step instead of the mean.
 In memory the maps, and the copies made on the way (up to 2.5 times
 their size for a matrix result, 6.5 times for a raster), must fit the
-memory budget (the option `pelmarok.memory_budget`, by default a
+memory budget (the option \code{pelmarok.memory_budget}, by default a
 quarter of the machine's memory), or the call is refused before any
-solve. With `filename`, the maps are written a band of rows at a time
+solve. With \code{filename}, the maps are written a band of rows at a time
 and any number of steps fits.}
 
-\item{filename}{A GeoTIFF file (`.tif`) to write the map to (8-byte
-floats, one layer `speed`, or one per time step with `hours = TRUE`);
-the result is then a file-backed `SpatRaster`. A matrix terrain gets a
+\item{filename}{A GeoTIFF file (\code{.tif}) to write the map to (8-byte
+floats, one layer \code{speed}, or one per time step with \code{hours = TRUE});
+the result is then a file-backed \code{SpatRaster}. A matrix terrain gets a
 raster without a coordinate reference system.}
 
-\item{overwrite}{If `TRUE`, replace a file of that name.}
+\item{overwrite}{If \code{TRUE}, replace a file of that name.}
 }
 \value{
 For a matrix terrain, a matrix of mean speeds (m/s) shaped like
-  the terrain (row 1 south), with attributes `x` and `y` (coordinates of
-  the columns and rows) and `steps` (the number of time steps averaged);
-  with `hours = TRUE`, an array `rows x columns x steps`. For a raster
-  terrain, a `SpatRaster` with the terrain's geometry: one layer `speed`,
-  or one layer per time step. With `filename`, that `SpatRaster` read
-  from the file.
+the terrain (row 1 south), with attributes \code{x} and \code{y} (coordinates of
+the columns and rows) and \code{steps} (the number of time steps averaged);
+with \code{hours = TRUE}, an array \verb{rows x columns x steps}. For a raster
+terrain, a \code{SpatRaster} with the terrain's geometry: one layer \code{speed},
+or one layer per time step. With \code{filename}, that \code{SpatRaster} read
+from the file.
 }
 \description{
-The mean wind speed at `height` above the terrain over a series of
-background winds, for every cell of the terrain grid: [site_wind()] for
+The mean wind speed at \code{height} above the terrain over a series of
+background winds, for every cell of the terrain grid: \code{\link[=site_wind]{site_wind()}} for
 every cell at once. With a roughness map on the same grid, each cell's
 speed is scaled by its own exposure-rose factors, looked up by direction
-as `site_wind()` looks up `sector_factors`.
+as \code{site_wind()} looks up \code{sector_factors}.
 }
 \details{
-**How.** The flow is linear in the background wind, so two solves of
-[modal_flow()] for unit winds toward the east and toward the north give
-the wind at every cell for any background wind. A wind of speed `s` from
-direction `d` gives at a cell `s` times the speed of the unit wind from
-`d`, times the cell's factor for the direction of the wind there. That
+\strong{How.} The flow is linear in the background wind, so two solves of
+\code{\link[=modal_flow]{modal_flow()}} for unit winds toward the east and toward the north give
+the wind at every cell for any background wind. A wind of speed \code{s} from
+direction \code{d} gives at a cell \code{s} times the speed of the unit wind from
+\code{d}, times the cell's factor for the direction of the wind there. That
 per-cell speed is worked out once per distinct direction, so a year of
 hourly winds in whole degrees costs at most 360 passes over the grid.
-Per cell and time step the result equals `site_wind()` at that cell with
-the basis of [wind_basis()] and the factors of [exposure_roses()] (to
+Per cell and time step the result equals \code{site_wind()} at that cell with
+the basis of \code{\link[=wind_basis]{wind_basis()}} and the factors of \code{\link[=exposure_roses]{exposure_roses()}} (to
 about 1e-15 relative).
 
-**Lee shelter.** Over terrain steep enough for the separation envelope
-of [modal_flow()], a wind and its reverse give different flows, and the
+\strong{Lee shelter.} Over terrain steep enough for the separation envelope
+of \code{\link[=modal_flow]{modal_flow()}}, a wind and its reverse give different flows, and the
 unit winds toward west and south are solved as well (four solves, as in
-[wind_basis()]); a wind takes the responses of the two sides it blows
-from, weighted by its components. `separation = FALSE` (through `...`)
+\code{\link[=wind_basis]{wind_basis()}}); a wind takes the responses of the two sides it blows
+from, weighted by its components. \code{separation = FALSE} (through \code{...})
 gives the flow without shelter from two solves.
 
-**A site and the map's cell.** A map gives the wind at each cell's
+\strong{A site and the map's cell.} A map gives the wind at each cell's
 centre. A site elsewhere in a cell gets the flow interpolated bilinearly
-between the four cell centres around it (see [wind_basis()]), and its
+between the four cell centres around it (see \code{\link[=wind_basis]{wind_basis()}}), and its
 exposure rose traced from the site itself, so it differs from the map's
 value at that cell by as much as the wind changes within a cell: on the
 flanks and crests of hills a few cells across, a few per cent. A site at
@@ -124,17 +124,17 @@ the cell's centre, \eqn{x_0 + (c - 1) dx}, \eqn{y_0 + (r - 1) dy} for
 row \eqn{r} (from the south) and column \eqn{c}, gets the map's value;
 where the wind changes much within a cell, a finer grid resolves it.
 
-**Missing winds.** A time step whose `speed` or `direction` is `NA` is
-left out of the mean (its map is `NA` with `hours = TRUE`); the mean is
+\strong{Missing winds.} A time step whose \code{speed} or \code{direction} is \code{NA} is
+left out of the mean (its map is \code{NA} with \code{hours = TRUE}); the mean is
 over the remaining steps.
 
-**Large DEMs.** A DEM too large for one solve of the flow is solved in
-tiles (see "Large DEMs: tiles" in [modal_flow()]; `tile_size` and
-`tile_halo` pass through `...`). The speeds are then made band by band of
+\strong{Large DEMs.} A DEM too large for one solve of the flow is solved in
+tiles (see "Large DEMs: tiles" in \code{\link[=modal_flow]{modal_flow()}}; \code{tile_size} and
+\code{tile_halo} pass through \code{...}). The speeds are then made band by band of
 tiles, the exposure factors of a roughness map too (each band with a
-margin of `max_fetch`), and with `filename` each band goes straight into
+margin of \code{max_fetch}), and with \code{filename} each band goes straight into
 a GeoTIFF: a DEM on disk larger than memory becomes a wind map on disk,
-and the main process never holds either whole. Without `filename` the
+and the main process never holds either whole. Without \code{filename} the
 map is returned in memory as usual.
 }
 \examples{
@@ -157,6 +157,6 @@ image(attr(mean_speed, "x"), attr(mean_speed, "y"), t(mean_speed), asp = 1,
 dim(wind_map(hill, speed[1:3], direction[1:3], cell_size = 10, hours = TRUE))
 }
 \seealso{
-[site_wind()] for sites, [wind_basis()], [exposure_map()],
-  [modal_flow()].
+\code{\link[=site_wind]{site_wind()}} for sites, \code{\link[=wind_basis]{wind_basis()}}, \code{\link[=exposure_map]{exposure_map()}},
+\code{\link[=modal_flow]{modal_flow()}}.
 }

@@ -8,7 +8,7 @@ wind_speed(u_basis, v_basis, weights, transfer = NULL, sector_factors = NULL)
 }
 \arguments{
 \item{u_basis, v_basis}{Numeric matrices with one row per point and 4
-columns: the eastward (`u_basis`) and northward (`v_basis`) components
+columns: the eastward (\code{u_basis}) and northward (\code{v_basis}) components
 of the four basis wind fields.}
 
 \item{weights}{Numeric vector of 4 finite weights, one per basis field.}
@@ -21,8 +21,8 @@ most 100), one per direction sector.}
 }
 \value{
 A numeric vector with one speed per point. A point whose combined
-  vector \eqn{(u, v)} is not finite (for instance a missing basis value,
-  even one whose weight is 0) gives `NA`.
+vector \eqn{(u, v)} is not finite (for instance a missing basis value,
+even one whose weight is 0) gives \code{NA}.
 }
 \description{
 Combines four basis wind fields with four weights into one wind vector
@@ -35,14 +35,14 @@ For each point the wind vector is \eqn{u = \sum_j U_{j} w_j} and
 \eqn{v = \sum_j V_{j} w_j}, summed in column order. With a transfer matrix
 \eqn{T} the speed is \eqn{|T (u, v)|}, otherwise \eqn{|(u, v)|}.
 
-**Directions.** \eqn{u} is the eastward (+x) and \eqn{v} the northward
+\strong{Directions.} \eqn{u} is the eastward (+x) and \eqn{v} the northward
 (+y) component. The direction of \eqn{(u, v)} is measured in degrees
 clockwise from north and names the side the wind comes from (0 = from the
-north, 90 = from the east). With `m` sector factors, sector `k`
-(`k = 0, ..., m - 1`) starts at `k * 360 / m` degrees and its factor holds
+north, 90 = from the east). With \code{m} sector factors, sector \code{k}
+(\verb{k = 0, ..., m - 1}) starts at \code{k * 360 / m} degrees and its factor holds
 exactly there; in between, factors are interpolated linearly, and after
 the last sector comes the first again. These are the default directions
-of an exposure rose with `m` directions, so a rose's factors can be used
+of an exposure rose with \code{m} directions, so a rose's factors can be used
 as sector factors directly. The factor is always looked up at the
 direction of the untransformed vector \eqn{(u, v)}, also when a transfer
 matrix is given.

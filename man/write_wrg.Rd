@@ -3,7 +3,7 @@
 \name{write_wrg}
 \alias{write_wrg}
 \alias{read_wrg}
-\title{Write and read wind-resource grids (`.wrg` files)}
+\title{Write and read wind-resource grids (\code{.wrg} files)}
 \usage{
 write_wrg(
   cells,
@@ -19,7 +19,7 @@ read_wrg(file)
 \arguments{
 \item{cells}{A data frame of cells, see "Cells".}
 
-\item{file}{Path of the `.wrg` file.}
+\item{file}{Path of the \code{.wrg} file.}
 
 \item{air_density}{Air density (kg/m³) for a power density computed
 here.}
@@ -28,17 +28,17 @@ here.}
 (a single row or column); else it must agree with them.}
 
 \item{height}{The height of the climates above the terrain (m), for
-every cell; needed when `cells` has no `height` column (a map).}
+every cell; needed when \code{cells} has no \code{height} column (a map).}
 
-\item{overwrite}{If `TRUE`, replace an existing file.}
+\item{overwrite}{If \code{TRUE}, replace an existing file.}
 }
 \value{
-`write_wrg()`: `file`, invisibly. `read_wrg()`: the cells as a
-  data frame like `cells` (with `name` and `power_density`), with
-  attributes `nx`, `ny`, `xmin`, `ymin` and `cell_size` from the header.
+\code{write_wrg()}: \code{file}, invisibly. \code{read_wrg()}: the cells as a
+data frame like \code{cells} (with \code{name} and \code{power_density}), with
+attributes \code{nx}, \code{ny}, \code{xmin}, \code{ymin} and \code{cell_size} from the header.
 }
 \description{
-The `.wrg` text format holds a wind climate for every cell of a regular
+The \code{.wrg} text format holds a wind climate for every cell of a regular
 grid. Its first line gives the number of columns and rows, the x and y
 of the first (south-west) cell and the cell size; then one line per
 cell: a name, x, y, elevation and height (m), the Weibull A (m/s) and k
@@ -46,39 +46,39 @@ and the power density (W/m²) of all sectors, the number of sectors, and
 for each sector its frequency, A and k.
 }
 \details{
-**Columns and scalings.** Each value has a fixed width and number of
-decimals; the per-sector values are integers in fixed scalings:
+\strong{Columns and scalings.} Each value has a fixed width and number of
+decimals; the per-sector values are integers in fixed scalings:\tabular{ll}{
+   field \tab written as \cr
+   name \tab text, 10 characters, left-aligned \cr
+   x, y \tab 10 characters, 1 decimal (m) \cr
+   elevation \tab 8 characters, 1 decimal (m) \cr
+   height \tab 5 characters, 1 decimal (m) \cr
+   A \tab 5 characters, 2 decimals (m/s) \cr
+   k \tab 6 characters, 3 decimals \cr
+   power density \tab 10 characters, 1 decimal (W/m²) \cr
+   number of sectors \tab 3 characters \cr
+   sector frequency \tab 4 characters, integer: per mille (frequency x 1000) \cr
+   sector A \tab 4 characters, integer: tenths of m/s (A x 10) \cr
+   sector k \tab 5 characters, integer: hundredths (k x 100) \cr
+}
 
-| field | written as |
-|---|---|
-| name | text, 10 characters, left-aligned |
-| x, y | 10 characters, 1 decimal (m) |
-| elevation | 8 characters, 1 decimal (m) |
-| height | 5 characters, 1 decimal (m) |
-| A | 5 characters, 2 decimals (m/s) |
-| k | 6 characters, 3 decimals |
-| power density | 10 characters, 1 decimal (W/m²) |
-| number of sectors | 3 characters |
-| sector frequency | 4 characters, integer: per mille (frequency x 1000) |
-| sector A | 4 characters, integer: tenths of m/s (A x 10) |
-| sector k | 5 characters, integer: hundredths (k x 100) |
 
 Fields are separated by a space, so whitespace readers and fixed-column
 readers both read the file. Values are rounded to these scalings
-(`round()`, halves to even); so a cell's sector frequency is known to
+(\code{round()}, halves to even); so a cell's sector frequency is known to
 0.1 \%, its sector A to 0.1 m/s and its sector k to 0.01. Reading a
 written file gives the rounded values exactly, and writing them again
 gives the same file.
 
-**Cells.** `cells` is a map from [climate_map()] (with `height`), or a
-data frame with one row per cell and columns `x`,
-`y`, `elevation`, `height`, `A`, `k`, optionally `power_density` (else
-computed from `A` and `k` with `air_density`) and `name`, and per sector
-`i` the columns `frequency_i`, `A_i` and `k_i` (as [climate_cells()]
+\strong{Cells.} \code{cells} is a map from \code{\link[=climate_map]{climate_map()}} (with \code{height}), or a
+data frame with one row per cell and columns \code{x},
+\code{y}, \code{elevation}, \code{height}, \code{A}, \code{k}, optionally \code{power_density} (else
+computed from \code{A} and \code{k} with \code{air_density}) and \code{name}, and per sector
+\code{i} the columns \code{frequency_i}, \code{A_i} and \code{k_i} (as \code{\link[=climate_cells]{climate_cells()}}
 makes them from climates, and as the layers of a climate map are
 named). The cells must fill a regular grid: every combination of the
 distinct x and y, equally spaced with the same step in x and y (give
-`cell_size` for a grid one cell wide). They are written in the order
+\code{cell_size} for a grid one cell wide). They are written in the order
 given. A sector in which a cell has no hours (frequency 0), or too few
 to fit a Weibull to, has neither A nor k; they are written as 0 (with a
 warning when the sector had hours) and read back as 0. Any other missing
@@ -98,5 +98,5 @@ cat(readLines(file), sep = "\n")
 read_wrg(file)[, 1:8]
 }
 \seealso{
-[climate_cells()], [wind_climate()], [write_tab()]
+\code{\link[=climate_cells]{climate_cells()}}, \code{\link[=wind_climate]{wind_climate()}}, \code{\link[=write_tab]{write_tab()}}
 }

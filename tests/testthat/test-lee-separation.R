@@ -27,6 +27,26 @@ test_that("the envelope is the shadow of the separating cells at the envelope's 
   expect_true(all(pelmarok:::separation_depth(z, dx, c(0, 1), rep(3, 60), seq_len(60)) == 0))
 })
 
+test_that("a field's envelope, cast from the separating cells, is each cell's traced one", {
+  # rough steep terrain under oblique winds: the envelope of every cell at
+  # once (more cells asked than separate) against cells asked a few at a
+  # time (followed upwind one by one), with a `within` that leaves some
+  # steep cells out
+  set.seed(5)
+  z <- matrix(cumsum(rnorm(40 * 36, sd = 3)), 40, 36) + outer(1:40, 1:36, "*") / 4
+  every <- cbind(rep(seq_len(40), 36), rep(seq_len(36), each = 40))
+  for (wind in list(c(1, 0.3), c(-0.2, -1), c(0.7, -0.7))) {
+    within <- c(3L, 38L, 1L, 30L)
+    whole <- pelmarok:::separation_depth(z, 10, wind, every[, 1], every[, 2], 25L, within)
+    expect_gt(sum(whole > 0), 40)
+    chunks <- split(seq_len(nrow(every)), (seq_len(nrow(every)) - 1) %/% 3)
+    one_by_one <- unlist(lapply(chunks, function(i) {
+      pelmarok:::separation_depth(z, 10, wind, every[i, 1], every[i, 2], 25L, within)
+    }), use.names = FALSE)
+    expect_identical(whole, one_by_one)
+  }
+})
+
 test_that("gentle terrain is left alone: separation = TRUE gives today's flow to the bit", {
   # a hill whose steepest slope is 0.12
   hill <- half_width_hill(48, 48, 10, 12, 60)

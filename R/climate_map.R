@@ -23,6 +23,10 @@
 #' per distinct direction (so a year of hourly winds in whole degrees costs
 #' at most 720), plus the fits and the energy; the cells are worked in
 #' chunks through the future framework (choose how with `future::plan()`).
+#' [background_wind()] turns each measured direction into one background
+#' direction whatever the speed, so a mast logged in whole degrees gives at
+#' most 360 distinct directions; one logged to 0.1 degree gives up to ten
+#' times as many, and the passes take up to ten times as long.
 #' Per cell the result equals `wind_climate()` of that cell's series to
 #' about 1e-10 (its sums are taken direction by direction).
 #'

@@ -37,6 +37,12 @@ test_that("background to mast and back returns every hour, with terrain, factors
     # the mast's year carried to the other sites is site_wind() of the true background
     expect_equal(do.call(site_wind, c(list(basis, back$speed, back$direction), cases[[name]])),
                  forward(), tolerance = 1e-12, label = name)
+    # a logger's whole degrees give one background direction each, whatever
+    # the speed, which is what keeps climate_map()'s passes few
+    logged <- round(towards[blowing]) %% 360
+    again <- do.call(background_wind, c(list(basis, rev(at_mast[blowing]), logged, site = "mast"),
+                                        cases[[name]]))
+    expect_identical(length(unique(again$direction)), length(unique(logged)), label = name)
   }
 })
 

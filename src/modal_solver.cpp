@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -27,6 +31,25 @@ std::size_t operator_field(int n_rows, int n_cols) {
                                    static_cast<std::size_t>(n_cols));
 }
 
+// Maps every whole page of [p, p + bytes) in one request (see
+// allocate_array() in the header). Where the kernel does not know the
+// request (before Linux 5.14) it fails, and the pages fault on first touch.
+void map_pages(void* p, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    const long size = sysconf(_SC_PAGESIZE);
+    if (size <= 0) return;
+    const std::uintptr_t page = static_cast<std::uintptr_t>(size);
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) / page * page;
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    }
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
 }  // namespace
 
 void* allocate_array(std::size_t bytes) {
@@ -37,11 +60,16 @@ void* allocate_array(std::size_t bytes) {
     if (bytes >= 2 * huge_page) {
         const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
         if (posix_memalign(&p, huge_page, rounded) != 0) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+        madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+        map_pages(p, bytes);
         return p;
     }
 #endif
     p = std::malloc(bytes);
     if (p == nullptr) throw std::bad_alloc();
+    map_pages(p, bytes);
     return p;
 }
 

@@ -34,24 +34,27 @@
 // about 15 us when touched: a fault in the kernel and, on the first write
 // from the program, as much again outside the kernel. The four solve
 // vectors of a 512^2 grid with 3 modes are 6150 such pages, 90 ms, about
-// nine steps of the solve. So large arrays (4 MB and more) are placed on
-// 2 MB boundaries and advised for huge pages, and every array's pages are
-// mapped in one request as it is made (it is about to be written in full
-// anyway): the same 25 MB then cost about 4 ms. Pages that are
-// mapped already (memory the C library kept from an earlier call) are left
-// as they are. Both requests are hints: a kernel that refuses them gives
-// small pages on first touch, as before. (An earlier build dropped the
-// huge-page advice when compaction at fault time tripled the system time
-// of large calls; on the current machine huge pages are served without
-// compaction and cost a fifth of small ones at 470 MB too.)
+// nine steps of the solve. So large arrays (4 MB and more) get a mapping
+// of their own on a 2 MB boundary, whose whole 2 MB pages are advised for
+// huge pages, and every array's pages are mapped in one request as it is
+// made (it is about to be written in full anyway): the same 25 MB then
+// cost about 4 ms. A mapping of its own goes back to the system whole when
+// the array is released, advice and all, and the tail past the last whole
+// huge page keeps small pages, so no array is resident beyond its size.
+// Both requests are hints: where the kernel refuses them, pages come small
+// at first touch, as before. (An earlier build dropped the huge-page
+// advice when compaction at fault time tripled the system time of large
+// calls; on the current machine huge pages are served without compaction
+// and cost a fifth of small ones at 470 MB too.)
 void* allocate_array(std::size_t bytes);
-void release_array(void* p) noexcept;
+void release_array(void* p, std::size_t bytes) noexcept;
 
 template <class T>
 class Buffer {
 public:
     explicit Buffer(std::size_t n)
-        : data_(static_cast<T*>(allocate_array(n * sizeof(T)))), size_(n) {}
+        : data_(static_cast<T*>(allocate_array(n * sizeof(T))), Release{n * sizeof(T)}),
+          size_(n) {}
     T* data() { return data_.get(); }
     const T* data() const { return data_.get(); }
     std::size_t size() const { return size_; }
@@ -65,7 +68,8 @@ public:
 
 private:
     struct Release {
-        void operator()(T* p) const noexcept { release_array(p); }
+        std::size_t bytes;
+        void operator()(T* p) const noexcept { release_array(p, bytes); }
     };
     std::unique_ptr<T, Release> data_;
     std::size_t size_;

@@ -50,10 +50,6 @@ void map_pages(void* p, std::size_t bytes) {
 #endif
 }
 
-}  // namespace
-
-namespace {
-
 const std::size_t huge_page = std::size_t(2) << 20;
 
 // Arrays this large get a mapping of their own.

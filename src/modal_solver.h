@@ -45,7 +45,7 @@
 // at first touch, as before. (An earlier build dropped the huge-page
 // advice when compaction at fault time tripled the system time of large
 // calls; on the current machine huge pages are served without compaction
-// and cost a fifth of small ones at 470 MB too.)
+// and cost a sixth of what small ones do at 470 MB too.)
 void* allocate_array(std::size_t bytes);
 void release_array(void* p, std::size_t bytes) noexcept;
 

@@ -25,7 +25,11 @@
 # that converge in 2 and in 12 steps (tolerances just above the residuals
 # after 2 and 12 steps): step = (t12 - t2) / 10, fixed = (t2 - 2 step) /
 # step, in steps, from the fastest and from the median of the rounds.
-# Processor time (user + system) of this process.
+# Processor time (user + system) of this process, and the minor page faults
+# of the 2-step call (median): fresh pages are most of what a call's memory
+# costs, and whether the C library hands a call fresh memory or memory an
+# earlier call freed depends on what ran before, so this says which case was
+# measured.
 
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args) >= 1 && nzchar(args[1])) args[1] else NULL
@@ -106,6 +110,7 @@ residual_after <- function(steps) {
   as.numeric(sub("Actual residual (\\S+) exceeds tolerance", "\\1", message))
 }
 cpu <- function() sum(proc.time()[c("user.self", "sys.self")])
+minor_faults <- function() as.numeric(strsplit(readLines("/proc/self/stat"), " ")[[1]][10])
 timed <- function(expr) {
   t0 <- cpu()
   force(expr)
@@ -116,9 +121,11 @@ tolerance_12 <- residual_after(12) * (1 + 1e-9)
 fixed <- list()
 for (sampled in c("batch", "point")) {
   targets <- if (sampled == "batch") batch else NULL
-  t2 <- t12 <- numeric(0)
+  t2 <- t12 <- faults_2 <- numeric(0)
   for (round in seq_len(rounds)) {
+    f0 <- minor_faults()
     t2 <- c(t2, timed(short <- routine(tolerance_2, targets)))
+    faults_2 <- c(faults_2, minor_faults() - f0)
     t12 <- c(t12, timed(long <- routine(tolerance_12, targets)))
   }
   stopifnot(short$iterations == 2, long$iterations == 12)
@@ -127,7 +134,7 @@ for (sampled in c("batch", "point")) {
   fixed[[sampled]] <- data.frame(
     sample = sampled, step_ms = 1e3 * step_min, call_2_ms = 1e3 * min(t2),
     fixed_steps = (min(t2) - 2 * step_min) / step_min, step_ms_median = 1e3 * step_med,
-    fixed_steps_median = (median(t2) - 2 * step_med) / step_med)
+    fixed_steps_median = (median(t2) - 2 * step_med) / step_med, faults_2 = median(faults_2))
 }
 cat("\nWhole calls\n")
 print(do.call(rbind, rows), digits = 3, row.names = FALSE)

@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -27,25 +31,79 @@ std::size_t operator_field(int n_rows, int n_cols) {
                                    static_cast<std::size_t>(n_cols));
 }
 
+// Maps every whole page of [p, p + bytes) in one request (see
+// allocate_array() in the header). Where the kernel does not know the
+// request (before Linux 5.14) it fails, and the pages fault on first touch.
+void map_pages(void* p, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    const long size = sysconf(_SC_PAGESIZE);
+    if (size <= 0) return;
+    const std::uintptr_t page = static_cast<std::uintptr_t>(size);
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + page - 1) / page * page;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) / page * page;
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    }
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+const std::size_t huge_page = std::size_t(2) << 20;
+
+// Arrays this large get a mapping of their own.
+bool own_mapping(std::size_t bytes) {
+    return bytes >= 2 * huge_page;
+}
+
+std::size_t mapping_length(std::size_t bytes) {
+    return (bytes + huge_page - 1) / huge_page * huge_page;
+}
+
 }  // namespace
 
 void* allocate_array(std::size_t bytes) {
     if (bytes == 0) return nullptr;
-    void* p = nullptr;
 #if defined(__linux__)
-    const std::size_t huge_page = std::size_t(2) << 20;
-    if (bytes >= 2 * huge_page) {
-        const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
-        if (posix_memalign(&p, huge_page, rounded) != 0) throw std::bad_alloc();
+    if (own_mapping(bytes)) {
+        // One huge page more than needed, so that a 2 MB boundary falls
+        // inside; the slack before and after it is unmapped again.
+        const std::size_t length = mapping_length(bytes);
+        void* area = mmap(nullptr, length + huge_page, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED) throw std::bad_alloc();
+        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(area);
+        const std::uintptr_t aligned = (start + huge_page - 1) / huge_page * huge_page;
+        const std::uintptr_t end = start + length + huge_page;
+        if (aligned > start) munmap(area, aligned - start);
+        if (end > aligned + length) {
+            munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+        }
+        void* p = reinterpret_cast<void*>(aligned);
+#if defined(MADV_HUGEPAGE)
+        // Whole huge pages only: the tail keeps small pages, so the array
+        // is resident at its own size.
+        madvise(p, bytes / huge_page * huge_page, MADV_HUGEPAGE);
+#endif
+        map_pages(p, bytes);
         return p;
     }
 #endif
-    p = std::malloc(bytes);
+    void* p = std::malloc(bytes);
     if (p == nullptr) throw std::bad_alloc();
+    map_pages(p, bytes);
     return p;
 }
 
-void release_array(void* p) noexcept {
+void release_array(void* p, std::size_t bytes) noexcept {
+    if (p == nullptr) return;
+#if defined(__linux__)
+    if (own_mapping(bytes)) {
+        munmap(p, mapping_length(bytes));
+        return;
+    }
+#endif
     std::free(p);
 }
 

@@ -27,22 +27,34 @@
 
 // An array of doubles (or complex doubles) that owns its memory but, unlike
 // std::vector, does not fill it: every one below is written before it is
-// read, and filling would cost a pass over fresh memory. Large arrays are
-// placed on 2 MB boundaries, so that where transparent huge pages are on
-// for every process the kernel can back them with huge pages it has free.
-// They are not advised for huge pages (madvise): under the usual "defrag
-// on request" setting that advice makes every fault compact memory on the
-// spot, which on a 2-core virtual machine tripled the system time of a
-// call's first touches (1.0-1.6 s against 0.3-0.7 s for a 1280^2 grid with
-// 9 modes) without a measurable gain in the steps.
+// read, and filling would cost a pass over fresh memory.
+//
+// What a call pays for its memory is mostly the first touch of fresh
+// pages, not the filling. On this virtual machine a fresh 4 kB page costs
+// about 15 us when touched: a fault in the kernel and, on the first write
+// from the program, as much again outside the kernel. The four solve
+// vectors of a 512^2 grid with 3 modes are 6150 such pages, 90 ms, about
+// nine steps of the solve. So large arrays (4 MB and more) get a mapping
+// of their own on a 2 MB boundary, whose whole 2 MB pages are advised for
+// huge pages, and every array's pages are mapped in one request as it is
+// made (it is about to be written in full anyway): the same 25 MB then
+// cost about 4 ms. A mapping of its own goes back to the system whole when
+// the array is released, advice and all, and the tail past the last whole
+// huge page keeps small pages, so no array is resident beyond its size.
+// Both requests are hints: where the kernel refuses them, pages come small
+// at first touch, as before. (An earlier build dropped the huge-page
+// advice when compaction at fault time tripled the system time of large
+// calls; on the current machine huge pages are served without compaction
+// and cost a sixth of what small ones do at 470 MB too.)
 void* allocate_array(std::size_t bytes);
-void release_array(void* p) noexcept;
+void release_array(void* p, std::size_t bytes) noexcept;
 
 template <class T>
 class Buffer {
 public:
     explicit Buffer(std::size_t n)
-        : data_(static_cast<T*>(allocate_array(n * sizeof(T)))), size_(n) {}
+        : data_(static_cast<T*>(allocate_array(n * sizeof(T))), Release{n * sizeof(T)}),
+          size_(n) {}
     T* data() { return data_.get(); }
     const T* data() const { return data_.get(); }
     std::size_t size() const { return size_; }
@@ -56,7 +68,8 @@ public:
 
 private:
     struct Release {
-        void operator()(T* p) const noexcept { release_array(p); }
+        std::size_t bytes;
+        void operator()(T* p) const noexcept { release_array(p, bytes); }
     };
     std::unique_ptr<T, Release> data_;
     std::size_t size_;

@@ -207,6 +207,9 @@ sample_domain_field <- function(domain, wind, inputs, request) {
     surface_layer_spectrum(shape, domain$dx, inputs$roughness_length, wind)
   }
   for (k in seq_along(heights)) {
+    # the batch, and each height's transforms, leave grid-sized garbage
+    # that R would let pile up beside the routine's samples
+    if (n_cells >= large_domain_cells) release_memory()
     at <- which(points$height == heights[k])
     with_cells <- !is.null(cells) && request$height == heights[k]
     corners <- if (length(at) > 0) interpolation_rows(points$row[at], shape[1])

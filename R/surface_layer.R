@@ -125,6 +125,7 @@ surface_layer_spectrum <- function(shape, cell_size, roughness_length, wind) {
   spectrum$wall_k0 <- bessel_k0(2 * sqrt(spectrum$a * roughness_length))
   spectrum
 }
+
 # For each of n positions along a periodic axis (fft()'s order), the
 # position of the negated wavenumber: 1, n, n - 1, ..., 2.
 negated_index <- function(n) c(1L, rev(seq_len(n))[-n])

@@ -210,6 +210,7 @@ sample_domain_field <- function(domain, wind, inputs, request) {
   result$out$relative_residual <- out$relative_residual
   rm(out)
   cell_rows <- if (!is.null(cells)) cells$rows
+  release_on_large_domain(n_cells)
   # what the surface-layer step's factors share across the heights
   spectrum <- if (isTRUE(inputs$surface_layer)) {
     surface_layer_spectrum(shape, domain$dx, inputs$roughness_length, wind)

@@ -64,7 +64,10 @@ amplify_disturbance <- function(d, gain, rows = NULL) {
   Re(t(stats::mvfft(t(columns[rows, , drop = FALSE]), inverse = TRUE))) / n
 }
 
-# Components of the spectrum whose surface-layer factors are formed at once.
+# Components of the spectrum whose surface-layer factors are formed at once:
+# the Kelvin functions' series hold a dozen complex vectors of what they are
+# given, which over a large domain's whole spectrum would rival the domain's
+# samples; each value is its own sum, so the pieces change no bits.
 gain_piece <- 2^18
 
 # The complex factor on each Fourier coefficient of the fractional
@@ -79,9 +82,7 @@ surface_layer_gain <- function(shape, cell_size, height, roughness_length, wind,
                                                                  roughness_length, wind)) {
   gain <- matrix(1 + 0i, shape[1], shape[2])
   inside <- which(height < length_scale(spectrum$k))
-  # in pieces: the Kelvin functions' series hold a dozen complex vectors of
-  # what they are given, which over a large grid's spectrum would be more
-  # than the grid's samples themselves; each value is its own sum
+  # in pieces (gain_piece)
   for (part in split(inside, (seq_along(inside) - 1L) %/% gain_piece)) {
     gain[spectrum$at[part]] <- inner_layer_gain(spectrum$k[part], spectrum$depth[part],
                                                 spectrum$along[part], height,
@@ -130,7 +131,11 @@ surface_layer_spectrum <- function(shape, cell_size, roughness_length, wind) {
   spectrum$along <- along_wind_cosine(shape, cell_size, wind)[at]
   spectrum$a <- inner_layer_factor(spectrum$k, spectrum$depth, spectrum$along,
                                    roughness_length)
-  spectrum$wall_k0 <- bessel_k0(2 * sqrt(spectrum$a * roughness_length))
+  wall_k0 <- complex(length(at))
+  for (part in split(seq_along(at), (seq_along(at) - 1L) %/% gain_piece)) {
+    wall_k0[part] <- bessel_k0(2 * sqrt(spectrum$a[part] * roughness_length))
+  }
+  spectrum$wall_k0 <- wall_k0
   spectrum
 }
 

@@ -137,13 +137,21 @@ modal_flow_one <- function(i, grid, domain, winds, inputs, request) {
 # Domains of this many cells or more are worth a collection before a solve.
 large_domain_cells <- 2^20
 
+# A collection on a domain of `n_cells` if it is large: R lets grid-sized
+# garbage pile up to several times the live data before it collects by
+# itself, and beside the solver or the samples of every height that
+# garbage would set the peak.
+release_on_large_domain <- function(n_cells) {
+  if (n_cells >= large_domain_cells) release_memory()
+}
+
 # The routine, once, on the domain.
 domain_call <- function(domain, wind, inputs, ...) {
   # The solver's memory is its own, which R does not count: garbage that R
   # has not collected yet (the checks' and the lee envelope's grid-sized
   # temporaries) would stay resident beside it. On a large domain a
   # collection first costs little against the solve.
-  if (length(domain$terrain) >= large_domain_cells) release_memory()
+  release_on_large_domain(length(domain$terrain))
   modal_call(domain$terrain, domain$shape, domain$dx, inputs$setup, wind = wind,
              roughness_length = inputs$roughness_length,
              reference_height = inputs$reference_height, tolerance = inputs$tolerance,
@@ -200,11 +208,15 @@ sample_domain_field <- function(domain, wind, inputs, request) {
   result$out$relative_residual <- out$relative_residual
   rm(out)
   cell_rows <- if (!is.null(cells)) cells$rows
+  release_on_large_domain(n_cells)
   # what the surface-layer step's factors share across the heights
   spectrum <- if (isTRUE(inputs$surface_layer)) {
     surface_layer_spectrum(shape, domain$dx, inputs$roughness_length, wind)
   }
   for (k in seq_along(heights)) {
+    # the batch, and each height's transforms, leave grid-sized garbage
+    # that R would let pile up beside the routine's samples
+    release_on_large_domain(n_cells)
     at <- which(points$height == heights[k])
     with_cells <- !is.null(cells) && request$height == heights[k]
     corners <- if (length(at) > 0) interpolation_rows(points$row[at], shape[1])
@@ -299,9 +311,11 @@ domain_field_rows <- function(sampled, offset, shape, rows, height, domain, wind
     scaled <- surface_profile(height, inputs)
     gain <- scaled * surface_layer_gain(shape, domain$dx, height, inputs$roughness_length,
                                           wind, spectrum)
+    release_on_large_domain(n_cells)
     du <- take(1) - background[1]
     u <- background[1] + amplify_disturbance(du, gain, whole)
     rm(du)
+    release_on_large_domain(n_cells)
     dv <- take(2) - background[2]
     v <- background[2] + amplify_disturbance(dv, gain, whole)
     rm(dv, gain)

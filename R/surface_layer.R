@@ -64,6 +64,12 @@ amplify_disturbance <- function(d, gain, rows = NULL) {
   Re(t(stats::mvfft(t(columns[rows, , drop = FALSE]), inverse = TRUE))) / n
 }
 
+# Components of the spectrum whose surface-layer factors are formed at once:
+# the Kelvin functions' series hold a dozen complex vectors of what they are
+# given, which over a large domain's whole spectrum would rival the domain's
+# samples; each value is its own sum, so the pieces change no bits.
+gain_piece <- 2^18
+
 # The complex factor on each Fourier coefficient of the fractional
 # speed-up, over a grid of `shape` cells, at `height` under a background
 # blowing along `wind` (east, north; only its direction matters). The mean
@@ -75,11 +81,14 @@ surface_layer_gain <- function(shape, cell_size, height, roughness_length, wind,
                                spectrum = surface_layer_spectrum(shape, cell_size,
                                                                  roughness_length, wind)) {
   gain <- matrix(1 + 0i, shape[1], shape[2])
-  inside <- height < length_scale(spectrum$k)
-  gain[spectrum$at[inside]] <- inner_layer_gain(spectrum$k[inside], spectrum$depth[inside],
-                                                spectrum$along[inside], height,
-                                                roughness_length, spectrum$a[inside],
-                                                spectrum$wall_k0[inside])
+  inside <- which(height < length_scale(spectrum$k))
+  # in pieces (gain_piece)
+  for (part in split(inside, (seq_along(inside) - 1L) %/% gain_piece)) {
+    gain[spectrum$at[part]] <- inner_layer_gain(spectrum$k[part], spectrum$depth[part],
+                                                spectrum$along[part], height,
+                                                roughness_length, spectrum$a[part],
+                                                spectrum$wall_k0[part])
+  }
   rm(inside)
   # the factors of k and -k are conjugate: those of the columns past the
   # middle are the mirrored ones of the first half
@@ -122,9 +131,14 @@ surface_layer_spectrum <- function(shape, cell_size, roughness_length, wind) {
   spectrum$along <- along_wind_cosine(shape, cell_size, wind)[at]
   spectrum$a <- inner_layer_factor(spectrum$k, spectrum$depth, spectrum$along,
                                    roughness_length)
-  spectrum$wall_k0 <- bessel_k0(2 * sqrt(spectrum$a * roughness_length))
+  wall_k0 <- complex(length(at))
+  for (part in split(seq_along(at), (seq_along(at) - 1L) %/% gain_piece)) {
+    wall_k0[part] <- bessel_k0(2 * sqrt(spectrum$a[part] * roughness_length))
+  }
+  spectrum$wall_k0 <- wall_k0
   spectrum
 }
+
 # For each of n positions along a periodic axis (fft()'s order), the
 # position of the negated wavenumber: 1, n, n - 1, ..., 2.
 negated_index <- function(n) c(1L, rev(seq_len(n))[-n])

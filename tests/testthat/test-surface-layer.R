@@ -90,3 +90,22 @@ test_that("a calmer surface amplifies less", {
   expect_lt(max(mast_view(u, cell = 25, z0 = 0.0002)$u[top] / mast_view(u, cell = 25)$u[top]),
             0.9)
 })
+
+test_that("the factors formed in pieces of the spectrum are those formed at once", {
+  gain <- function() {
+    spectrum <- pelmarok:::surface_layer_spectrum(c(40, 50), 10, 0.03, c(0.6, -0.8))
+    lapply(c(0.3, 2.4, 10), function(z) {
+      pelmarok:::surface_layer_gain(c(40, 50), 10, z, 0.03, c(0.6, -0.8), spectrum)
+    })
+  }
+  whole <- gain()
+  ns <- asNamespace("pelmarok")
+  piece <- ns$gain_piece
+  unlockBinding("gain_piece", ns)
+  in_pieces <- tryCatch({
+    assign("gain_piece", 37L, envir = ns)
+    gain()
+  }, finally = assign("gain_piece", piece, envir = ns))
+  lockBinding("gain_piece", ns)
+  expect_identical(in_pieces, whole)
+})

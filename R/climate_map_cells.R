@@ -174,7 +174,9 @@ cell_wind_chunk <- function(job, m) {
   wind <- list(job = lapply(job[fields], `-`), m = m, cells = seq_along(job$east_u),
                factors = job$factors)
   if (!is.null(job$factors)) {
-    k <- ncol(job$factors) - 2L
+    # one step more than sectors: a position that rounds up to the full
+    # circle reads the first sector's factor from the wrapped column
+    k <- ncol(job$factors) - 1L
     wind$steps <- job$factors[, 1L + seq_len(k), drop = FALSE] -
       job$factors[, seq_len(k), drop = FALSE]
   }
@@ -195,11 +197,12 @@ cell_unit_wind <- function(wind, east, north) {
   angle <- atan2(back$u, back$v)
   position <- angle * (m / (2 * pi))
   if (!is.null(wind$factors)) {
-    m_factors <- ncol(wind$steps)
+    m_factors <- ncol(wind$steps) - 1L
     # the factor interpolated as sector_scaled() does it, from the step
     # to the next sector's factor (the same difference it takes); the
-    # position is not negative, so its whole part is its floor. Whole
-    # numbers index R's vectors several times faster than doubles do.
+    # position is not negative, so its whole part is its floor, and it is
+    # the full circle itself where a tiny negative angle rounds up to it.
+    # Whole numbers index R's vectors several times faster than doubles do.
     at <- if (m_factors == m) position else angle * (m_factors / (2 * pi))
     at <- at + m_factors * (at < 0)
     k <- as.integer(at)

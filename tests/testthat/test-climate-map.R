@@ -85,6 +85,25 @@ test_that("one sector, and sector counts unlike the roses' place hours as wind_c
   }
 })
 
+test_that("a wind a hair west of north takes the north sector's factor, not a missing one", {
+  # atan2() of a tiny negative east component rounds the sector position up
+  # to the full circle, where the factor wraps to the first sector
+  cell_wind_chunk <- getFromNamespace("cell_wind_chunk", "pelmarok")
+  cell_unit_wind <- getFromNamespace("cell_unit_wind", "pelmarok")
+  sector_scaled <- getFromNamespace("sector_scaled", "pelmarok")
+  set.seed(3)
+  rose <- matrix(stats::runif(3 * 12, 0.6, 1.1), 3, 12)
+  factors <- rose[, c(1:12, 1, 2)]
+  job <- list(east_u = rep(1, 3), east_v = rep(0, 3), north_u = c(-1e-18, 0, 1e-3),
+              north_v = rep(1, 3), factors = factors)
+  for (m in c(1L, 12L)) {
+    got <- cell_unit_wind(cell_wind_chunk(job, m), 0, -1)
+    expect_false(anyNA(got$speed))
+    expect_identical(got$speed, sector_scaled(sqrt(job$north_u^2 + 1), atan2(job$north_u, 1),
+                                              factors))
+  }
+})
+
 test_that("climate_map() refuses what it cannot map", {
   hill <- matrix(0, 8, 8)
   expect_refusal(climate_map(hill, c(0, NA), c(1, 2), cell_size = 10), "no time step with wind",

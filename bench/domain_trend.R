@@ -31,8 +31,12 @@ percent <- function(x) sprintf("%8.2f%%", 100 * x)
 cat("Isolated landscapes (hills falling to flat or sloping ground), against second-order theory\n")
 cat(sprintf("%-44s %9s %9s %9s %9s %9s %9s\n", "map", "default", "periodic", "floor", "grid",
             "1st order", "(default)"))
+# The smallest hills of the second map are 6 cells across, where the grid's
+# central differences cost more than the domain handling; the third has
+# the same cells with no hill under 10 cells.
 cases <- list(list(dx = 10, n = 400, widths = c(60, 150, 400)),
-              list(dx = 50, n = 160, widths = c(300, 600, 1000)))
+              list(dx = 50, n = 160, widths = c(300, 600, 1000)),
+              list(dx = 50, n = 160, widths = c(500, 700, 1000)))
 for (case in cases) {
   n <- case$n
   inner <- n + seq_len(n)

@@ -20,6 +20,16 @@
 #   alternative G.linear + (solver - linear): the step on the linear flow
 #               only, the rest carried unamplified
 #
+# Then the same alternative with other forms of the layered theory's factor
+# in place of the package's (a summary line each):
+#   length 1/k  the length scale of a component 1/|k| instead of a quarter
+#               wave (Jackson & Hunt 1975 took L = 1/k for a sinusoid)
+#   middle h_m  the middle layer of Hunt, Leibovich & Richards (1988): its
+#               top h_m, (h_m / L) ln^(1/2)(1 + h_m / z0) = 1, both as the
+#               height whose background speed sets the pressure's scale
+#               (U0(h_m) for U0(L)) and as the height above which the
+#               component is potential flow
+#
 # Second order: with Phi = x . W + phi1 + phi2 over the surface z = h,
 # phi2 satisfies d(phi2)/dz = grad h . grad phi1 - h d2(phi1)/dz2 at z = 0,
 # and the speed at height z above the ground is that of the first order at
@@ -83,6 +93,38 @@ phi2 <- {
     h * back(k^2 * phi1)
   ifelse(k > 0, -fft(source) / k, 0)
 }
+# The layered theory's factor on every component at height z, with length
+# scale `scale`(k) and the middle layer's top `top`(L): below the top, the
+# inner-layer solution of surface_layer.R with the pressure scaled by the
+# background at the top; at and above it, 1.
+u0 <- function(z) log1p(z / z0)
+cosine <- pelmarok:::along_wind_cosine(dim(h), dx, toward)
+theory_gain <- function(z, scale, top) {
+  gain <- matrix(1 + 0i, nrow(h), ncol(h))
+  inside <- which(k > 0)
+  inside <- inside[z < top(scale(k[inside]))]
+  wave <- k[inside]
+  length <- scale(wave)
+  depth <- pelmarok:::inner_layer_depth(length, z0)
+  a <- complex(real = wave^2 * depth / 2,
+               imaginary = cosine[inside] * wave * u0(depth) / (2 * pelmarok:::von_karman^2))
+  wall <- pelmarok:::bessel_k0(2 * sqrt(a * (z + z0))) / pelmarok:::bessel_k0(2 * sqrt(a * z0))
+  gain[inside] <- u0(top(length))^2 * (1 - wall) / (u0(pmax(z, depth)) * u0(z))
+  gain
+}
+# h_m of Hunt, Leibovich & Richards (1988) by Newton's method
+middle_top <- function(scale) {
+  top <- scale / 2
+  for (i in 1:50) {
+    root <- sqrt(u0(top))
+    top <- top - (top * root - scale) / (root + top / (2 * root * (z0 + top)))
+  }
+  top
+}
+forms <- list(
+  package = function(z) pelmarok:::surface_layer_gain(dim(h), dx, z, z0, toward),
+  `length 1/k` = function(z) theory_gain(z, function(k) 1 / k, identity),
+  `middle h_m` = function(z) theory_gain(z, function(k) pi / (2 * k), middle_top))
 parts <- vapply(unique(points$height), function(z) {
   at <- points$height == z
   e <- exp(-k * z)
@@ -90,13 +132,15 @@ parts <- vapply(unique(points$height), function(z) {
   cross <- back(1i * ky * phi1 * e) * toward[1] - back(1i * kx * phi1 * e) * toward[2]
   climb <- h * along(back(-k * 1i * kx * phi1 * e), back(-k * 1i * ky * phi1 * e))
   second <- climb + along(back(1i * kx * phi2 * e), back(1i * ky * phi2 * e)) + cross^2 / 2
-  gain <- pelmarok:::surface_layer_gain(dim(h), dx, z, z0, toward)
-  amplified <- back(gain * fft(first))
-  out <- matrix(NA_real_, length(at), 3)
+  spectrum <- fft(first)
+  amplified <- matrix(vapply(forms, function(form) {
+    bilinear(back(form(z) * spectrum), row[at], col[at])
+  }, numeric(sum(at))), sum(at))
+  out <- matrix(NA_real_, length(at), 2 + length(forms))
   out[at, ] <- cbind(bilinear(first, row[at], col[at]), bilinear(second, row[at], col[at]),
-                     bilinear(amplified, row[at], col[at]))
+                     amplified)
   out
-}, matrix(0, nrow(points), 3))
+}, matrix(0, nrow(points), 2 + length(forms)))
 pick <- function(j) apply(parts[, j, , drop = FALSE], 1, function(p) p[!is.na(p)][1])
 linear <- pick(1)
 second <- linear + pick(2)
@@ -115,11 +159,15 @@ group <- ifelse(grepl("^ASW", line$station), "upwind",
                 ifelse(line$station == "HT", "crest", "lee"))
 rms <- function(model, g) sqrt(mean((model[seq_len(n_line)] - measured[seq_len(n_line)])[group == g]^2))
 tower <- n_line + seq_len(nrow(ht))
-for (run in c("default", "alternative")) {
-  model <- get(run)
+summary_line <- function(run, model) {
   ratio <- model[tower] / measured[tower]
-  cat(sprintf("\n%-11s upwind rms %.3f, crest %.3f, lee rms %.3f; HT 3-34 m model/measured %s",
+  cat(sprintf("\n%-24s upwind rms %.3f, crest %.3f, lee rms %.3f; HT 3-34 m model/measured %s",
               run, rms(model, "upwind"), rms(model, "crest"), rms(model, "lee"),
               paste(sprintf("%.2f", ratio), collapse = " / ")))
+}
+summary_line("default", default)
+summary_line("alternative", alternative)
+for (j in seq_along(forms)[-1]) {
+  summary_line(paste("alternative,", names(forms)[j]), pick(2 + j) + (solver - linear))
 }
 cat("\n")

@@ -171,3 +171,43 @@ for (j in seq_along(forms)[-1]) {
   summary_line(paste("alternative,", names(forms)[j]), pick(2 + j) + (solver - linear))
 }
 cat("\n")
+
+# How the layered theory's factor falls off with height, against the exact
+# inviscid linear flow over the logarithmic background it approximates: the
+# streamline displacement eta of one wave obeys (U0^2 eta')' = k^2 U0^2 eta
+# (no friction, no buoyancy), eta = 1 at the ground and 0 far above; the
+# fractional speed-up at height z above the wavy ground is
+# (U0' / U0) (1 - eta) - eta'. Integrated downward in log z by RK4 from
+# 12 / k, where eta is the potential flow's. Printed: its factor on the
+# potential flow's speed-up, k e^(-k z), over the package's middle layer
+# (U0(L) / U0(z))^2, for the hill's length scale (L = 250 m).
+inviscid_factor <- function(length, z) {
+  wave <- pi / (2 * length)
+  top <- 12 / wave
+  t <- seq(log(top), log(z0), length.out = 20000)
+  dt <- t[2] - t[1]
+  slope <- function(t, y) {
+    z <- exp(t)
+    c(y[2] / u0(z)^2 * z, wave^2 * u0(z)^2 * y[1] * z)
+  }
+  y <- exp(-wave * top) * c(1, -wave * u0(top)^2)
+  path <- matrix(NA_real_, length(t), 2)
+  path[1, ] <- y
+  for (i in seq_along(t)[-1]) {
+    s <- t[i - 1]
+    k1 <- slope(s, y)
+    k2 <- slope(s + dt / 2, y + dt / 2 * k1)
+    k3 <- slope(s + dt / 2, y + dt / 2 * k2)
+    k4 <- slope(s + dt, y + dt * k3)
+    y <- y + dt / 6 * (k1 + 2 * k2 + 2 * k3 + k4)
+    path[i, ] <- y
+  }
+  height <- exp(t)
+  eta <- path[, 1] / y[1]
+  speed_up <- (1 - eta) / ((z0 + height) * u0(height)) - path[, 2] / y[1] / u0(height)^2
+  approx(t, speed_up, log(z))$y / (wave * exp(-wave * z))
+}
+heights <- ht$height
+ratio <- inviscid_factor(250, heights) / (u0(250) / u0(heights))^2
+cat(sprintf("\nexact inviscid over the log profile / middle layer (L = 250 m), %s m: %s\n",
+            paste(heights, collapse = "/"), paste(sprintf("%.2f", ratio), collapse = " / ")))

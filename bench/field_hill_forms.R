@@ -76,13 +76,6 @@ forms <- list(
          v = profile(z) * (v * level / along - toward[2]))
   })
 
-bilinear <- function(m, r, c) {
-  r0 <- floor(r)
-  c0 <- floor(c)
-  at <- function(i, j) m[cbind(i + 1, j + 1)]
-  (at(r0, c0) * (1 - (c - c0)) + at(r0, c0 + 1) * (c - c0)) * (1 - (r - r0)) +
-    (at(r0 + 1, c0) * (1 - (c - c0)) + at(r0 + 1, c0 + 1) * (c - c0)) * (r - r0)
-}
 # Fractional speed-ups at 0-based (row, col) and heights under each form.
 speed_ups <- function(terrain, dx, toward, row, col, height) {
   flow <- potential_flow(terrain, dx, unique(height), toward)
@@ -99,40 +92,14 @@ speed_ups <- function(terrain, dx, toward, row, col, height) {
   }, numeric(length(height))), length(height), dimnames = list(NULL, names(forms)))
 }
 
-dem <- as.matrix(read.csv(file.path(field_dir, "hill_dem20.csv.gz"), header = FALSE))
-dimnames(dem) <- NULL
-line <- read.csv(file.path(field_dir, "line_a_10m.csv"))
-towers <- read.csv(file.path(field_dir, "towers.csv"))
-rs <- towers[towers$tower == "RS", ]
-ht <- towers[towers$tower == "HT" & towers$height >= min(rs$height), ]
-rs_speed <- function(z) approx(log(rs$height), rs$speed, log(z))$y
-x0 <- 71410
-y0 <- 19710
-dx <- 20
-toward <- -c(sin(210 * pi / 180), cos(210 * pi / 180))
-points <- rbind(data.frame(x = line$x, y = line$y, height = 10),
-                data.frame(x = ht$x, y = ht$y, height = ht$height))
-measured <- c(line$speed, ht$speed) / rs_speed(points$height) - 1
-domain <- pelmarok:::terrain_domain(list(values = dem, dx = dx, dy = dx, x0 = x0, y0 = y0))
-h <- matrix(domain$terrain, domain$shape[1], domain$shape[2], byrow = TRUE)
-model <- speed_ups(h, dx, toward, (points$y - y0) / dx + domain$row_offset,
-                   (points$x - x0) / dx + domain$col_offset, points$height)
+bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+source(file.path(bench_dir, "field_hill_data.R"))
+model <- speed_ups(h, dx, toward, row, col, points$height)
 
-n_line <- nrow(line)
-group <- ifelse(grepl("^ASW", line$station), "upwind",
-                ifelse(line$station == "HT", "crest", "lee"))
-tower <- n_line + seq_len(nrow(ht))
 cat("Field hill: line A at 10 m (lee without the envelope) and the HT tower\n")
-table <- data.frame(station = c(line$station, paste0("HT ", ht$height, " m")),
-                    measured = round(measured, 3), round(model, 3))
+table <- data.frame(station = label, measured = round(measured, 3), round(model, 3))
 print(table, row.names = FALSE)
-for (form in names(forms)) {
-  error <- (model[, form] - measured)[seq_len(n_line)]
-  rms <- function(g) sqrt(mean(error[group == g]^2))
-  cat(sprintf("%-9s upwind rms %.3f, crest %.3f, lee rms %.3f; HT 3-34 m model/measured %s\n",
-              form, rms("upwind"), rms("crest"), rms("lee"),
-              paste(sprintf("%.2f", model[tower, form] / measured[tower]), collapse = " / ")))
-}
+for (form in names(forms)) summary_line(form, model[, form])
 
 cat("\nGaussian hills and ridges, half-width 250 m: hilltop speed-up at 10 m / guideline\n")
 half_width_hill <- function(n_rows, n_cols, cell, height, half_x, half_y = half_x) {

@@ -42,24 +42,8 @@ lib <- if (length(args) >= 2 && nzchar(args[2])) args[2] else NULL
 suppressPackageStartupMessages(library(pelmarok, lib.loc = lib))
 options(width = 120)
 
-dem <- as.matrix(read.csv(file.path(field_dir, "hill_dem20.csv.gz"), header = FALSE))
-dimnames(dem) <- NULL
-line <- read.csv(file.path(field_dir, "line_a_10m.csv"))
-towers <- read.csv(file.path(field_dir, "towers.csv"))
-rs <- towers[towers$tower == "RS", ]
-ht <- towers[towers$tower == "HT" & towers$height >= min(rs$height), ]
-rs_speed <- function(z) approx(log(rs$height), rs$speed, log(z))$y
-x0 <- 71410
-y0 <- 19710
-dx <- 20
-direction <- 210
-z0 <- 0.03
-toward <- -c(sin(direction * pi / 180), cos(direction * pi / 180))
-
-points <- rbind(data.frame(x = line$x, y = line$y, height = 10),
-                data.frame(x = ht$x, y = ht$y, height = ht$height))
-label <- c(line$station, paste0("HT ", ht$height, " m"))
-measured <- c(line$speed, ht$speed) / rs_speed(points$height) - 1
+bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+source(file.path(bench_dir, "field_hill_data.R"))
 background <- log1p(points$height / z0) / log1p(10 / z0)
 flow <- function(terrain, ...) {
   modal_flow(terrain, direction = direction, speed = 1, cell_size = dx, x0 = x0, y0 = y0,
@@ -70,17 +54,6 @@ solver <- flow(dem, surface_layer = FALSE) - background
 small <- 20 * (flow(dem / 20, surface_layer = FALSE) - background)
 default <- flow(dem) / background - 1
 
-domain <- pelmarok:::terrain_domain(list(values = dem, dx = dx, dy = dx, x0 = x0, y0 = y0))
-h <- matrix(domain$terrain, domain$shape[1], domain$shape[2], byrow = TRUE)
-row <- (points$y - y0) / dx + domain$row_offset
-col <- (points$x - x0) / dx + domain$col_offset
-bilinear <- function(m, r, c) {
-  r0 <- floor(r)
-  c0 <- floor(c)
-  at <- function(i, j) m[cbind(i + 1, j + 1)]
-  (at(r0, c0) * (1 - (c - c0)) + at(r0, c0 + 1) * (c - c0)) * (1 - (r - r0)) +
-    (at(r0 + 1, c0) * (1 - (c - c0)) + at(r0 + 1, c0 + 1) * (c - c0)) * (r - r0)
-}
 kx <- matrix(pelmarok:::grid_wavenumbers(ncol(h), dx), nrow(h), ncol(h), byrow = TRUE)
 ky <- matrix(pelmarok:::grid_wavenumbers(nrow(h), dx), nrow(h), ncol(h))
 k <- sqrt(kx^2 + ky^2)
@@ -154,23 +127,12 @@ table[numeric] <- lapply(table[numeric], round, 3)
 cat("Fractional speed-ups; lee stations without the separation envelope\n\n")
 print(table, row.names = FALSE)
 
-n_line <- nrow(line)
-group <- ifelse(grepl("^ASW", line$station), "upwind",
-                ifelse(line$station == "HT", "crest", "lee"))
-rms <- function(model, g) sqrt(mean((model[seq_len(n_line)] - measured[seq_len(n_line)])[group == g]^2))
-tower <- n_line + seq_len(nrow(ht))
-summary_line <- function(run, model) {
-  ratio <- model[tower] / measured[tower]
-  cat(sprintf("\n%-24s upwind rms %.3f, crest %.3f, lee rms %.3f; HT 3-34 m model/measured %s",
-              run, rms(model, "upwind"), rms(model, "crest"), rms(model, "lee"),
-              paste(sprintf("%.2f", ratio), collapse = " / ")))
-}
+cat("\n")
 summary_line("default", default)
 summary_line("alternative", alternative)
 for (j in seq_along(forms)[-1]) {
   summary_line(paste("alternative,", names(forms)[j]), pick(2 + j) + (solver - linear))
 }
-cat("\n")
 
 # How the layered theory's factor falls off with height, against the exact
 # inviscid linear flow over the logarithmic background it approximates: the

@@ -23,7 +23,10 @@
 # Then the same alternative with other forms of the layered theory's factor
 # in place of the package's (a summary line each):
 #   length 1/k  the length scale of a component 1/|k| instead of a quarter
-#               wave (Jackson & Hunt 1975 took L = 1/k for a sinusoid)
+#               wave (the package's form before the quarter wave)
+#   outer U0(L) above L, the velocity disturbance keeps the scale of the
+#               pressure, U0(L): the potential flow's fractional speed-up
+#               times U0(L) / U0(z) rather than the potential flow's own
 #   middle h_m  the middle layer of Hunt, Leibovich & Richards (1988): its
 #               top h_m, (h_m / L) ln^(1/2)(1 + h_m / z0) = 1, both as the
 #               height whose background speed sets the pressure's scale
@@ -69,12 +72,13 @@ phi2 <- {
 # The layered theory's factor on every component at height z, with length
 # scale `scale`(k) and the middle layer's top `top`(L): below the top, the
 # inner-layer solution of surface_layer.R with the pressure scaled by the
-# background at the top; at and above it, 1.
+# background at the top; at and above it, `aloft`(z, top), by default 1.
 u0 <- function(z) log1p(z / z0)
 cosine <- pelmarok:::along_wind_cosine(dim(h), dx, toward)
-theory_gain <- function(z, scale, top) {
+theory_gain <- function(z, scale, top, aloft = function(z, top) 1) {
   gain <- matrix(1 + 0i, nrow(h), ncol(h))
   inside <- which(k > 0)
+  gain[inside] <- aloft(z, top(scale(k[inside])))
   inside <- inside[z < top(scale(k[inside]))]
   wave <- k[inside]
   length <- scale(wave)
@@ -97,6 +101,9 @@ middle_top <- function(scale) {
 forms <- list(
   package = function(z) pelmarok:::surface_layer_gain(dim(h), dx, z, z0, toward),
   `length 1/k` = function(z) theory_gain(z, function(k) 1 / k, identity),
+  `outer U0(L)` = function(z) {
+    theory_gain(z, function(k) pi / (2 * k), identity, function(z, top) u0(top) / u0(z))
+  },
   `middle h_m` = function(z) theory_gain(z, function(k) pi / (2 * k), middle_top))
 parts <- vapply(unique(points$height), function(z) {
   at <- points$height == z

@@ -20,6 +20,19 @@
 #   alternative G.linear + (solver - linear): the step on the linear flow
 #               only, the rest carried unamplified
 #
+# Then the same alternative with other forms of the layered theory's factor
+# in place of the package's (a summary line each):
+#   length 1/k  the length scale of a component 1/|k| instead of a quarter
+#               wave (the package's form before the quarter wave)
+#   outer U0(L) above L, the velocity disturbance keeps the scale of the
+#               pressure, U0(L): the potential flow's fractional speed-up
+#               times U0(L) / U0(z) rather than the potential flow's own
+#   middle h_m  the middle layer of Hunt, Leibovich & Richards (1988): its
+#               top h_m, (h_m / L) ln^(1/2)(1 + h_m / z0) = 1, both as the
+#               height whose background speed sets the pressure's scale
+#               (U0(h_m) for U0(L)) and as the height above which the
+#               component is potential flow
+#
 # Second order: with Phi = x . W + phi1 + phi2 over the surface z = h,
 # phi2 satisfies d(phi2)/dz = grad h . grad phi1 - h d2(phi1)/dz2 at z = 0,
 # and the speed at height z above the ground is that of the first order at
@@ -32,24 +45,8 @@ lib <- if (length(args) >= 2 && nzchar(args[2])) args[2] else NULL
 suppressPackageStartupMessages(library(pelmarok, lib.loc = lib))
 options(width = 120)
 
-dem <- as.matrix(read.csv(file.path(field_dir, "hill_dem20.csv.gz"), header = FALSE))
-dimnames(dem) <- NULL
-line <- read.csv(file.path(field_dir, "line_a_10m.csv"))
-towers <- read.csv(file.path(field_dir, "towers.csv"))
-rs <- towers[towers$tower == "RS", ]
-ht <- towers[towers$tower == "HT" & towers$height >= min(rs$height), ]
-rs_speed <- function(z) approx(log(rs$height), rs$speed, log(z))$y
-x0 <- 71410
-y0 <- 19710
-dx <- 20
-direction <- 210
-z0 <- 0.03
-toward <- -c(sin(direction * pi / 180), cos(direction * pi / 180))
-
-points <- rbind(data.frame(x = line$x, y = line$y, height = 10),
-                data.frame(x = ht$x, y = ht$y, height = ht$height))
-label <- c(line$station, paste0("HT ", ht$height, " m"))
-measured <- c(line$speed, ht$speed) / rs_speed(points$height) - 1
+bench_dir <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+source(file.path(bench_dir, "field_hill_data.R"))
 background <- log1p(points$height / z0) / log1p(10 / z0)
 flow <- function(terrain, ...) {
   modal_flow(terrain, direction = direction, speed = 1, cell_size = dx, x0 = x0, y0 = y0,
@@ -60,17 +57,6 @@ solver <- flow(dem, surface_layer = FALSE) - background
 small <- 20 * (flow(dem / 20, surface_layer = FALSE) - background)
 default <- flow(dem) / background - 1
 
-domain <- pelmarok:::terrain_domain(list(values = dem, dx = dx, dy = dx, x0 = x0, y0 = y0))
-h <- matrix(domain$terrain, domain$shape[1], domain$shape[2], byrow = TRUE)
-row <- (points$y - y0) / dx + domain$row_offset
-col <- (points$x - x0) / dx + domain$col_offset
-bilinear <- function(m, r, c) {
-  r0 <- floor(r)
-  c0 <- floor(c)
-  at <- function(i, j) m[cbind(i + 1, j + 1)]
-  (at(r0, c0) * (1 - (c - c0)) + at(r0, c0 + 1) * (c - c0)) * (1 - (r - r0)) +
-    (at(r0 + 1, c0) * (1 - (c - c0)) + at(r0 + 1, c0 + 1) * (c - c0)) * (r - r0)
-}
 kx <- matrix(pelmarok:::grid_wavenumbers(ncol(h), dx), nrow(h), ncol(h), byrow = TRUE)
 ky <- matrix(pelmarok:::grid_wavenumbers(nrow(h), dx), nrow(h), ncol(h))
 k <- sqrt(kx^2 + ky^2)
@@ -83,6 +69,42 @@ phi2 <- {
     h * back(k^2 * phi1)
   ifelse(k > 0, -fft(source) / k, 0)
 }
+# The layered theory's factor on every component at height z, with length
+# scale `scale`(k) and the middle layer's top `top`(L): below the top, the
+# inner-layer solution of surface_layer.R with the pressure scaled by the
+# background at the top; at and above it, `aloft`(z, top), by default 1.
+u0 <- function(z) log1p(z / z0)
+cosine <- pelmarok:::along_wind_cosine(dim(h), dx, toward)
+theory_gain <- function(z, scale, top, aloft = function(z, top) 1) {
+  gain <- matrix(1 + 0i, nrow(h), ncol(h))
+  inside <- which(k > 0)
+  gain[inside] <- aloft(z, top(scale(k[inside])))
+  inside <- inside[z < top(scale(k[inside]))]
+  wave <- k[inside]
+  length <- scale(wave)
+  depth <- pelmarok:::inner_layer_depth(length, z0)
+  a <- complex(real = wave^2 * depth / 2,
+               imaginary = cosine[inside] * wave * u0(depth) / (2 * pelmarok:::von_karman^2))
+  wall <- pelmarok:::bessel_k0(2 * sqrt(a * (z + z0))) / pelmarok:::bessel_k0(2 * sqrt(a * z0))
+  gain[inside] <- u0(top(length))^2 * (1 - wall) / (u0(pmax(z, depth)) * u0(z))
+  gain
+}
+# h_m of Hunt, Leibovich & Richards (1988) by Newton's method
+middle_top <- function(scale) {
+  top <- scale / 2
+  for (i in 1:50) {
+    root <- sqrt(u0(top))
+    top <- top - (top * root - scale) / (root + top / (2 * root * (z0 + top)))
+  }
+  top
+}
+forms <- list(
+  package = function(z) pelmarok:::surface_layer_gain(dim(h), dx, z, z0, toward),
+  `length 1/k` = function(z) theory_gain(z, function(k) 1 / k, identity),
+  `outer U0(L)` = function(z) {
+    theory_gain(z, function(k) pi / (2 * k), identity, function(z, top) u0(top) / u0(z))
+  },
+  `middle h_m` = function(z) theory_gain(z, function(k) pi / (2 * k), middle_top))
 parts <- vapply(unique(points$height), function(z) {
   at <- points$height == z
   e <- exp(-k * z)
@@ -90,13 +112,15 @@ parts <- vapply(unique(points$height), function(z) {
   cross <- back(1i * ky * phi1 * e) * toward[1] - back(1i * kx * phi1 * e) * toward[2]
   climb <- h * along(back(-k * 1i * kx * phi1 * e), back(-k * 1i * ky * phi1 * e))
   second <- climb + along(back(1i * kx * phi2 * e), back(1i * ky * phi2 * e)) + cross^2 / 2
-  gain <- pelmarok:::surface_layer_gain(dim(h), dx, z, z0, toward)
-  amplified <- back(gain * fft(first))
-  out <- matrix(NA_real_, length(at), 3)
+  spectrum <- fft(first)
+  amplified <- matrix(vapply(forms, function(form) {
+    bilinear(back(form(z) * spectrum), row[at], col[at])
+  }, numeric(sum(at))), sum(at))
+  out <- matrix(NA_real_, length(at), 2 + length(forms))
   out[at, ] <- cbind(bilinear(first, row[at], col[at]), bilinear(second, row[at], col[at]),
-                     bilinear(amplified, row[at], col[at]))
+                     amplified)
   out
-}, matrix(0, nrow(points), 3))
+}, matrix(0, nrow(points), 2 + length(forms)))
 pick <- function(j) apply(parts[, j, , drop = FALSE], 1, function(p) p[!is.na(p)][1])
 linear <- pick(1)
 second <- linear + pick(2)
@@ -110,16 +134,49 @@ table[numeric] <- lapply(table[numeric], round, 3)
 cat("Fractional speed-ups; lee stations without the separation envelope\n\n")
 print(table, row.names = FALSE)
 
-n_line <- nrow(line)
-group <- ifelse(grepl("^ASW", line$station), "upwind",
-                ifelse(line$station == "HT", "crest", "lee"))
-rms <- function(model, g) sqrt(mean((model[seq_len(n_line)] - measured[seq_len(n_line)])[group == g]^2))
-tower <- n_line + seq_len(nrow(ht))
-for (run in c("default", "alternative")) {
-  model <- get(run)
-  ratio <- model[tower] / measured[tower]
-  cat(sprintf("\n%-11s upwind rms %.3f, crest %.3f, lee rms %.3f; HT 3-34 m model/measured %s",
-              run, rms(model, "upwind"), rms(model, "crest"), rms(model, "lee"),
-              paste(sprintf("%.2f", ratio), collapse = " / ")))
-}
 cat("\n")
+summary_line("default", default)
+summary_line("alternative", alternative)
+for (j in seq_along(forms)[-1]) {
+  summary_line(paste("alternative,", names(forms)[j]), pick(2 + j) + (solver - linear))
+}
+
+# How the layered theory's factor falls off with height, against the exact
+# inviscid linear flow over the logarithmic background it approximates: the
+# streamline displacement eta of one wave obeys (U0^2 eta')' = k^2 U0^2 eta
+# (no friction, no buoyancy), eta = 1 at the ground and 0 far above; the
+# fractional speed-up at height z above the wavy ground is
+# (U0' / U0) (1 - eta) - eta'. Integrated downward in log z by RK4 from
+# 12 / k, where eta is the potential flow's. Printed: its factor on the
+# potential flow's speed-up, k e^(-k z), over the package's middle layer
+# (U0(L) / U0(z))^2, for the hill's length scale (L = 250 m).
+inviscid_factor <- function(length, z) {
+  wave <- pi / (2 * length)
+  top <- 12 / wave
+  t <- seq(log(top), log(z0), length.out = 20000)
+  dt <- t[2] - t[1]
+  slope <- function(t, y) {
+    z <- exp(t)
+    c(y[2] / u0(z)^2 * z, wave^2 * u0(z)^2 * y[1] * z)
+  }
+  y <- exp(-wave * top) * c(1, -wave * u0(top)^2)
+  path <- matrix(NA_real_, length(t), 2)
+  path[1, ] <- y
+  for (i in seq_along(t)[-1]) {
+    s <- t[i - 1]
+    k1 <- slope(s, y)
+    k2 <- slope(s + dt / 2, y + dt / 2 * k1)
+    k3 <- slope(s + dt / 2, y + dt / 2 * k2)
+    k4 <- slope(s + dt, y + dt * k3)
+    y <- y + dt / 6 * (k1 + 2 * k2 + 2 * k3 + k4)
+    path[i, ] <- y
+  }
+  height <- exp(t)
+  eta <- path[, 1] / y[1]
+  speed_up <- (1 - eta) / ((z0 + height) * u0(height)) - path[, 2] / y[1] / u0(height)^2
+  approx(t, speed_up, log(z))$y / (wave * exp(-wave * z))
+}
+heights <- ht$height
+ratio <- inviscid_factor(250, heights) / (u0(250) / u0(heights))^2
+cat(sprintf("\nexact inviscid over the log profile / middle layer (L = 250 m), %s m: %s\n",
+            paste(heights, collapse = "/"), paste(sprintf("%.2f", ratio), collapse = " / ")))

@@ -286,7 +286,9 @@ routine samples.
 The theory has limits, and so does this result. It is linear: behind
 steep slopes the flow separates, which the lee shelter below stands in
 for; and the lower windward slope of a steep hill speeds up later than
-measured (at Askervein, 0.01 against 0.19 at 200 m upwind of the top).
+measured (at Askervein, 0.01 against 0.19 at 200 m upwind of the top):
+the surface layer amplifies the slowdown that the slope's steepness adds
+at its foot along with the rest of the potential flow.
 It assumes neutral stratification: a stable night
 boundary layer flows around and below hills rather than over them, and
 convection mixes the profile. It holds within the surface layer (the

@@ -48,8 +48,10 @@ print.wind_basis <- function(x, digits = 3, n = 10, ...) {
   table <- data.frame(site = if (is.null(x$sites)) seq_len(n_sites) else x$sites,
                       stringsAsFactors = FALSE)
   if (!is.null(x$x)) {
-    table$x <- x$x
-    table$y <- x$y
+    # map coordinates in full: a column of 80000 and 100000 would otherwise
+    # print as 8e+04 and 1e+05
+    table$x <- coordinate_text(x$x)
+    table$y <- coordinate_text(x$y)
   }
   if (symmetric) {
     table$N_S <- signif(speed[, 2], digits)
@@ -75,3 +77,6 @@ print.wind_basis <- function(x, digits = 3, n = 10, ...) {
   if (n_sites > n) cat(sprintf("... and %d more sites\n", n_sites - n))
   invisible(x)
 }
+
+# Coordinates as text in fixed notation, to the precision print() would show.
+coordinate_text <- function(v) format(v, scientific = FALSE, trim = TRUE, drop0trailing = TRUE)

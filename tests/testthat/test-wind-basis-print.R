@@ -25,6 +25,12 @@ test_that("a wind basis prints each site's speed for unit winds, not the raw lis
   far <- wind_basis(hill, data.frame(x = 500165, y = 6000165), modal_setup(), cell_size = 10, x0 = 500005,
                     y0 = 6000005)
   expect_output(print(far), "500165 +6000165")
+  # and round ones that print() would give as powers of ten
+  round_xy <- structure(list(u = rbind(c(1, 0, -1, 0), c(1, 0, -1, 0)), v = matrix(0, 2, 4),
+                             x = c(70000, 80000), y = c(80000, 1e5)), class = "wind_basis")
+  shown <- capture.output(print(round_xy))
+  expect_match(shown, "^ *2 +80000 +100000 ", all = FALSE)
+  expect_false(any(grepl("e+", shown, fixed = TRUE)))
   # a basis made by hand need not be symmetric: four speeds
   expect_output(print(structure(list(u = rbind(c(1, 0, -2, 0)), v = rbind(c(0, 1, 0, -1))),
                                 class = "wind_basis")),

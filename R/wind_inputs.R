@@ -103,5 +103,27 @@ check_wind_steps <- function(speed, direction) {
   check_wind_series(speed, "speed")
   check_wind_series(direction, "direction")
   if (any(speed < 0, na.rm = TRUE)) stop_arg("speed", "must not be negative")
+  warn_implausible_speed(speed, direction)
   recycled_length(speed, direction, "speed", "direction")
+}
+
+# No wind near the ground has been measured above about 100 m/s (gusts in
+# tropical cyclones; ten-minute means stay far below). Faster "speeds" are
+# most often directions given as speeds (columns of a mast's table taken in
+# another order) or speeds in another unit, so they are flagged, once per
+# call.
+plausible_wind_speed <- 100
+
+warn_implausible_speed <- function(speed, direction) {
+  fastest <- suppressWarnings(max(speed, na.rm = TRUE))
+  if (!(fastest > plausible_wind_speed) || !first_in_call("implausible_speed")) {
+    return(invisible())
+  }
+  swapped <- length(direction) > 0 && all(direction >= 0 & direction <= plausible_wind_speed,
+                                          na.rm = TRUE)
+  warn_plain(
+    sprintf("`speed` reaches %s m/s, faster than any wind measured near the ground.",
+            format(signif(fastest, 4))),
+    hint = paste0(if (swapped) "Are `speed` and `direction` swapped? " else "",
+                  "Speeds are in m/s: convert km/h (divide by 3.6) or knots (multiply by 0.514)."))
 }

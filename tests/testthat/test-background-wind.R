@@ -105,4 +105,10 @@ test_that("what the forward model loses is refused, naming the time steps and wh
   expect_refusal(background_wind(flat, c(1, 2, 3), c(0, 90), site = 1), "has 2 values",
                  arg = "direction")
   expect_identical(nrow(background_wind(flat, numeric(0), numeric(0), site = 1)), 0L)
+  # a mast's columns taken in another order: directions as speeds
+  expect_warning(swapped <- background_wind(flat, c(200, 250), c(6, 9), site = 1),
+                 "`speed` reaches 250 m/s.*swapped", class = "pelmarok_warning")
+  expect_equal(swapped$speed, c(200, 250))
+  expect_warning(background_wind(flat, c(200, 250), c(180, 270), site = 1), "in m/s")
+  expect_no_warning(background_wind(flat, c(0, 99), c(180, 270), site = 1))
 })

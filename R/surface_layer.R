@@ -47,21 +47,64 @@ surface_layer_disturbance <- function(du, dv, dw, height, cell_size, roughness_l
                                       reference_height, wind) {
   profile <- log1p(height / roughness_length) / log1p(reference_height / roughness_length)
   gain <- profile * surface_layer_gain(dim(du), cell_size, height, roughness_length, wind)
-  list(u = amplify_disturbance(du, gain), v = amplify_disturbance(dv, gain), w = profile * dw)
+  gain[, self_conjugate_columns(dim(du))] <- hermitian_columns(gain)
+  amplified <- amplify_disturbance(horizontal_pair(du, dv), gain)
+  list(u = amplified$u, v = amplified$v, w = profile * dw)
 }
 
-# One horizontal component through the step: Re(F^-1[gain F(d)]) / N. With
-# `rows` (1-based), only those rows of the result are formed: the inverse
-# transform runs down every column and then along the wanted rows alone,
-# the same one-dimensional transforms fft() does in the same order, so the
-# bits are those of the whole result. A site needs two rows of it.
-amplify_disturbance <- function(d, gain, rows = NULL) {
+# The two horizontal components of a disturbance (matrices) as one complex
+# matrix, du + i dv, for amplify_disturbance().
+horizontal_pair <- function(du, dv) {
+  d <- complex(real = du, imaginary = dv)
+  dim(d) <- dim(du)
+  d
+}
+
+# Columns of a spectrum over a grid of `shape` whose wavenumbers are their
+# own negatives (the first, and the middle one of an even count).
+self_conjugate_columns <- function(shape) {
+  if (shape[2] %% 2 == 0) c(1L, shape[2] %/% 2L + 1L) else 1L
+}
+
+# The gain's self_conjugate_columns() made Hermitian, the mean of each
+# factor and the conjugate of its negated one's. Elsewhere the factors of k
+# and -k are conjugate already; on these columns they are formed apart,
+# and at the wavenumbers that are their own negatives (the Nyquist ones of
+# an even count) a factor with a phase lead has no partner at all. A
+# component's step on its own, the real part of F^-1[gain F(d)], is this
+# Hermitian gain's, so amplify_disturbance() takes both components through
+# it at once.
+hermitian_columns <- function(gain) {
+  columns <- self_conjugate_columns(dim(gain))
+  (gain[, columns, drop = FALSE] +
+     Conj(gain[negated_index(nrow(gain)), columns, drop = FALSE])) / 2
+}
+
+# Both horizontal components through the step at once, `d` = du + i dv:
+# the gain is Hermitian (the factors of k and -k are conjugate,
+# hermitian_columns()), so
+# F^-1[gain F(du + i dv)] / N is the amplified du plus i times the
+# amplified dv, with half the transforms of one component at a time.
+# Returned as list(u, v), each plus its part of `background` (east, north)
+# when that is given. With `rows` (1-based), only those rows of the
+# result are formed: the inverse transform runs down every column and then
+# along the wanted rows alone, the same one-dimensional transforms fft()
+# does in the same order, so the bits are those of the whole result. A
+# site needs two rows of it.
+amplify_disturbance <- function(d, gain, rows = NULL, background = NULL) {
   n <- length(d)
   spectrum <- gain * stats::fft(d)
-  if (is.null(rows)) return(Re(stats::fft(spectrum, inverse = TRUE)) / n)
-  columns <- stats::mvfft(spectrum, inverse = TRUE)
+  rm(d)
+  if (is.null(rows)) {
+    amplified <- stats::fft(spectrum, inverse = TRUE)
+  } else {
+    columns <- stats::mvfft(spectrum, inverse = TRUE)
+    amplified <- t(stats::mvfft(t(columns[rows, , drop = FALSE]), inverse = TRUE))
+    rm(columns)
+  }
   rm(spectrum)
-  Re(t(stats::mvfft(t(columns[rows, , drop = FALSE]), inverse = TRUE))) / n
+  if (is.null(background)) return(list(u = Re(amplified) / n, v = Im(amplified) / n))
+  list(u = background[1] + Re(amplified) / n, v = background[2] + Im(amplified) / n)
 }
 
 # Components of the spectrum whose surface-layer factors are formed at once:

@@ -48,11 +48,28 @@ cell_count <- function(block) {
   if (is.matrix(block)) nrow(block) else length(block$rows) * length(block$cols)
 }
 
-# The block's cells one by one, in its order: their rows and columns.
-cell_positions <- function(block) {
-  if (is.matrix(block)) return(list(row = block[, 1], col = block[, 2]))
-  list(row = rep(block$rows, each = length(block$cols)),
-       col = rep(block$cols, times = length(block$rows)))
+# The block's cells one by one, in its order: their rows and columns; with
+# `part`, of the cells at those positions in the order only.
+cell_positions <- function(block, part = NULL) {
+  if (is.matrix(block)) {
+    if (is.null(part)) return(list(row = block[, 1], col = block[, 2]))
+    return(list(row = block[part, 1], col = block[part, 2]))
+  }
+  width <- length(block$cols)
+  if (is.null(part)) {
+    return(list(row = rep(block$rows, each = width), col = rep(block$cols, times = length(block$rows))))
+  }
+  list(row = block$rows[(part - 1L) %/% width + 1L], col = block$cols[(part - 1L) %% width + 1L])
+}
+
+# Positions 1..n in consecutive runs of at most `size`: a computation cell
+# by cell over a field's cells done run by run holds temporaries of a run,
+# which the C library serves again and again from memory it already has,
+# instead of grid-sized ones that are fresh pages every time.
+index_runs <- function(n, size = 2^16) {
+  if (n == 0) return(list())
+  starts <- seq(1, n, by = size)
+  lapply(starts, function(first) first:min(n, first + size - 1))
 }
 
 # The block's cells as batch targets at `height` (a table keeps its own).
@@ -227,10 +244,14 @@ sample_domain_field <- function(domain, wind, inputs, request) {
       result$points[at, ] <- interpolate_fields(f, points$row[at], points$col[at], shape[1])
     }
     if (with_cells) {
-      at <- cell_positions(cells)
-      index <- cbind(f$row_map[at$row + 1], at$col + 1)
-      rm(at)
-      result$field <- cbind(f$u[index], f$v[index], f$w[index])
+      field <- matrix(0, cell_count(cells), 3)
+      for (part in index_runs(cell_count(cells))) {
+        at <- cell_positions(cells, part)
+        index <- cbind(f$row_map[at$row + 1], at$col + 1)
+        field[part, ] <- c(f$u[index], f$v[index], f$w[index])
+      }
+      result$field <- field
+      rm(field)
     }
     rm(f)
   }

@@ -171,7 +171,7 @@ surface_layer_spectrum <- function(shape, cell_size, roughness_length, wind) {
   at <- which(k > 0)
   spectrum <- list(at = at, k = k[at], depth = depth[rows, cols, drop = FALSE][at])
   rm(k, k_quarter, depth)
-  spectrum$along <- along_wind_cosine(shape, cell_size, wind)[at]
+  spectrum$along <- along_wind_cosine(shape, cell_size, wind, at)
   spectrum$a <- inner_layer_factor(spectrum$k, spectrum$depth, spectrum$along,
                                    roughness_length)
   wall_k0 <- complex(length(at))
@@ -194,20 +194,30 @@ length_scale <- function(k) pi / (2 * k)
 # Cosine of the angle between each Fourier component's wavevector (fft()'s
 # order over a grid of `shape` cells, row 1 south) and the direction the
 # background `wind` (east, north) blows toward; 0 for the mean. A calm
-# counts as a wind toward the east: its disturbance is zero anyway.
+# counts as a wind toward the east: its disturbance is zero anyway. Only
+# the components at `at` (positions on the grid, column-major) are formed,
+# a run at a time (index_runs()), so a domain's spectrum costs no
+# grid-sized temporaries.
 #
 # Cosines under 1e-9 are those of components across the wind, off 0 only by
 # the rounding of the wind's components (sin(270 degrees) is not exactly
 # -1, nor cos 0): they are 0, so that symmetric hills keep symmetric
 # speed-ups to the bit.
-along_wind_cosine <- function(shape, cell_size, wind) {
+along_wind_cosine <- function(shape, cell_size, wind, at = seq_len(shape[1] * shape[2])) {
   speed <- sqrt(wind[[1]]^2 + wind[[2]]^2)
   toward <- if (speed > 0) c(wind[[1]], wind[[2]]) / speed else c(1, 0)
-  kx <- matrix(grid_wavenumbers(shape[2], cell_size), shape[1], shape[2], byrow = TRUE)
-  ky <- matrix(grid_wavenumbers(shape[1], cell_size), shape[1], shape[2])
-  k <- sqrt(kx^2 + ky^2)
-  cosine <- ifelse(k > 0, (kx * toward[1] + ky * toward[2]) / k, 0)
-  cosine[abs(cosine) < 1e-9] <- 0
+  kx_axis <- grid_wavenumbers(shape[2], cell_size)
+  ky_axis <- grid_wavenumbers(shape[1], cell_size)
+  cosine <- numeric(length(at))
+  for (part in index_runs(length(at))) {
+    position <- at[part] - 1L
+    kx <- kx_axis[position %/% shape[1] + 1L]
+    ky <- ky_axis[position %% shape[1] + 1L]
+    k <- sqrt(kx^2 + ky^2)
+    run <- ifelse(k > 0, (kx * toward[1] + ky * toward[2]) / k, 0)
+    run[abs(run) < 1e-9] <- 0
+    cosine[part] <- run
+  }
   cosine
 }
 

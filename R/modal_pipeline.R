@@ -57,7 +57,8 @@ cell_positions <- function(block, part = NULL) {
   }
   width <- length(block$cols)
   if (is.null(part)) {
-    return(list(row = rep(block$rows, each = width), col = rep(block$cols, times = length(block$rows))))
+    return(list(row = rep(block$rows, each = width),
+                col = rep(block$cols, times = length(block$rows))))
   }
   list(row = block$rows[(part - 1L) %/% width + 1L], col = block$cols[(part - 1L) %% width + 1L])
 }

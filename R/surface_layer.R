@@ -82,15 +82,14 @@ hermitian_columns <- function(gain) {
 
 # Both horizontal components through the step at once, `d` = du + i dv:
 # the gain is Hermitian (the factors of k and -k are conjugate,
-# hermitian_columns()), so
-# F^-1[gain F(du + i dv)] / N is the amplified du plus i times the
-# amplified dv, with half the transforms of one component at a time.
-# Returned as list(u, v), each plus its part of `background` (east, north)
-# when that is given. With `rows` (1-based), only those rows of the
-# result are formed: the inverse transform runs down every column and then
-# along the wanted rows alone, the same one-dimensional transforms fft()
-# does in the same order, so the bits are those of the whole result. A
-# site needs two rows of it.
+# hermitian_columns()), so F^-1[gain F(du + i dv)] / N is the amplified du
+# plus i times the amplified dv, with half the transforms of one component
+# at a time. Returned as list(u, v), each plus its part of `background`
+# (east, north) when that is given. With `rows` (1-based), only those rows
+# of the result are formed: the inverse transform runs down every column
+# and then along the wanted rows alone, the same one-dimensional transforms
+# fft() does in the same order, so the bits are those of the whole result.
+# A site needs two rows of it.
 amplify_disturbance <- function(d, gain, rows = NULL, background = NULL) {
   n <- length(d)
   spectrum <- gain * stats::fft(d)

@@ -64,7 +64,7 @@ separation_depth <- function(z, dx, wind, rows, cols, reach = lee_reach,
   toward <- c(wind[[1]], wind[[2]]) / speed
   separating <- separating_cells(z, dx, toward, within)
   if (length(separating) == 0) return(depth)
-  ground <- cell_values(z, rows, cols)
+  ground <- z[cbind(rows, cols)]
   # Steps of one cell along the axis the wind follows more closely, with
   # the other axis's offset rounded at each step, so the ray does not drift.
   major <- max(abs(toward))
@@ -83,22 +83,11 @@ separation_depth <- function(z, dx, wind, rows, cols, reach = lee_reach,
 # Linear indices of the cells of `z` where the terrain falls along the
 # direction `toward` (a unit vector, east and north) more steeply than the
 # critical slope, within `within`.
-# The grid is taken a block of columns at a time (each with its neighbours
-# on both sides, for the differences along the rows), so no grid-sized
-# temporary is made.
 separating_cells <- function(z, dx, toward, within) {
-  n <- dim(z)
-  width <- max(1L, as.integer(2^16 %/% n[1]))
-  steep <- lapply(seq(1L, n[2], by = width), function(first) {
-    last <- min(n[2], first + width - 1L)
-    around <- max(1L, first - 1L):min(n[2], last + 1L)
-    inner <- seq.int(first, last) - around[1] + 1L
-    east <- centred_difference(z[, around, drop = FALSE], 2L)[, inner, drop = FALSE]
-    north <- centred_difference(z[, first:last, drop = FALSE], 1L)
-    descent <- -(east * toward[1] + north * toward[2]) / dx
-    (first - 1) * n[1] + which(descent > lee_critical_slope)
-  })
-  steep <- unlist(steep)
+  descent <- -(centred_difference(z, 2L) * toward[1] + centred_difference(z, 1L) * toward[2]) /
+    dx
+  steep <- which(descent > lee_critical_slope)
+  rm(descent)
   r <- (steep - 1L) %% nrow(z) + 1L
   c <- (steep - 1L) %/% nrow(z) + 1L
   steep[r >= within[1] & r <= within[2] & c >= within[3] & c <= within[4]]
@@ -147,16 +136,7 @@ cast_shadows <- function(z, separating, steps, rows, cols, lowest) {
     at <- r[inside] + (c[inside] - 1) * n[1]
     shadows[at] <- pmax(shadows[at], shadow[inside])
   }
-  pmax(cell_values(z, rows, cols), cell_values(shadows, rows, cols))
-}
-
-# The values of matrix `m` at its cells (`rows`, `cols`, 1-based), read a
-# run of cells at a time (index_runs()): a field's cells are as many as the
-# grid's, and an index table of them all would be twice as large again.
-cell_values <- function(m, rows, cols) {
-  values <- numeric(length(rows))
-  for (part in index_runs(length(rows))) values[part] <- m[cbind(rows[part], cols[part])]
-  values
+  pmax(z[cbind(rows, cols)], shadows[cbind(rows, cols)])
 }
 
 # Differences of `z` across each cell along one axis (1 rows, 2 columns),
@@ -195,17 +175,21 @@ lee_request <- function(domain, wind, inputs, request, domain_field) {
     user <- if (is.null(request$user)) c(1L, shape[1], 1L, shape[2]) else request$user
     terrain <- list(values = domain_matrix(domain), shift = c(0, 0), user = user)
   }
-  depth_at <- function(row, col) {
-    separation_depth(terrain$values, domain$dx, wind, row + 1 + terrain$shift[1],
-                     col + 1 + terrain$shift[2], lee_reach, terrain$user)
+  depth_at <- function(at) {
+    separation_depth(terrain$values, domain$dx, wind, at[, 1] + 1 + terrain$shift[1],
+                     at[, 2] + 1 + terrain$shift[2], lee_reach, terrain$user)
   }
   # at the points' bilinear corners (0-based), then interpolated as the flow is
   point_depth <- numeric(0)
   if (length(points$row) > 0) {
     point_depth <- lee_point_depth(points, shape, depth_at)
   }
-  cell_at <- if (!is.null(cells)) cell_positions(cells)
-  cell_depth <- if (is.null(cells)) numeric(0) else depth_at(cell_at$row, cell_at$col)
+  if (!is.null(cells)) {
+    at <- cell_positions(cells)
+    cells <- cbind(at$row, at$col)
+    rm(at)
+  }
+  cell_depth <- if (is.null(cells)) numeric(0) else depth_at(cells)
   if (!any(point_depth > 0) && !any(cell_depth > 0)) return(NULL)
   z0 <- inputs$roughness_length
   lowered <- function(height, d) {
@@ -233,8 +217,8 @@ lee_request <- function(domain, wind, inputs, request, domain_field) {
   weight <- ifelse(upper > lower, (t(heights) - t(lower)) / (t(upper) - t(lower)), 0)
   # a rung that a height does not weigh is not sampled for it
   upper[weight == 0] <- lower[weight == 0]
-  extra_row <- c(points$row[moved_points], cell_at$row[moved_cells])
-  extra_col <- c(points$col[moved_points], cell_at$col[moved_cells])
+  extra_row <- c(points$row[moved_points], cells[moved_cells, 1])
+  extra_col <- c(points$col[moved_points], cells[moved_cells, 2])
   n_points <- length(points$row)
   n_extra <- length(heights)
   request$points$row <- c(points$row, extra_row, extra_row)
@@ -260,7 +244,7 @@ lee_point_depth <- function(points, shape, depth_at) {
   c1 <- pmin(c0 + 1, shape[2] - 1)
   corners <- unique(rbind(cbind(r0, c0), cbind(r0, c1), cbind(r1, c0), cbind(r1, c1)))
   depth <- array(0, shape)
-  depth[corners + 1] <- depth_at(corners[, 1], corners[, 2])
+  depth[corners + 1] <- depth_at(corners)
   interpolate_fields(list(u = depth), points$row, points$col)[, 1]
 }
 

@@ -1,9 +1,8 @@
 # The parts of fill_gaps() that do not iterate: splitting the missing cells
 # into separate gaps, and solving small gaps exactly by a sparse Cholesky
-# factor (the Matrix package's CHOLMOD).
-
-#' @importClassesFrom Matrix dsCMatrix
-NULL
+# factor (the Matrix package's CHOLMOD). Matrix is loaded only when a gap
+# is solved this way: loaded with the package it would hold about 150 MB
+# of every process, a flow solve's worker included.
 
 # The connected gaps of `free` (a logical matrix; cells sharing an edge are
 # connected). Returns the free cells (grid indices, in order) and, per
@@ -98,7 +97,7 @@ direct_fill <- function(z, cells) {
   kept <- entries > 0L
   # Built slot by slot: the structure is valid by construction, and a
   # validity check would cost as much as the factor's analysis.
-  a <- methods::new("dsCMatrix")
+  a <- methods::new(methods::getClass("dsCMatrix", where = asNamespace("Matrix")))
   a@Dim <- c(m, m)
   a@uplo <- "U"
   a@p <- c(0L, cumsum(as.integer(.colSums(kept, 3L, m))))

@@ -46,6 +46,7 @@ lee_critical_slope <- 0.2
 lee_envelope_slope <- 1 / 6
 lee_roughness_heights <- 10
 lee_reach <- 120L
+lee_rung_ratio <- 4
 
 # Depth of the separation envelope above the terrain `z` (matrix, row 1
 # south, square cells of `dx`) for a wind with components `wind` (east,
@@ -155,8 +156,8 @@ centred_difference <- function(z, axis) {
 # With the potential flow sampled point by point (`domain_field` FALSE) the
 # heights themselves change. With the whole domain's field sampled at each
 # height for the surface-layer step, each displaced point or cell is
-# sampled instead at two heights of a ladder (doubling from the lowest)
-# and interpolated between them linearly in log(1 + z / z0), which the
+# sampled instead at two heights of a ladder (lee_ladder()) and
+# interpolated between them linearly in log(1 + z / z0), which the
 # background profile follows exactly; `combine` says how.
 lee_request <- function(domain, wind, inputs, request, domain_field) {
   if (!isTRUE(inputs$separation)) return(NULL)
@@ -214,6 +215,8 @@ lee_request <- function(domain, wind, inputs, request, domain_field) {
   upper <- ladder[pmin(position + 1L, length(ladder))]
   t <- function(h) log1p(h / z0)
   weight <- ifelse(upper > lower, (t(heights) - t(lower)) / (t(upper) - t(lower)), 0)
+  # a rung that a height does not weigh is not sampled for it
+  upper[weight == 0] <- lower[weight == 0]
   extra_row <- c(points$row[moved_points], cells[moved_cells, 1])
   extra_col <- c(points$col[moved_points], cells[moved_cells, 2])
   n_points <- length(points$row)
@@ -246,11 +249,15 @@ lee_point_depth <- function(points, shape, depth_at) {
 }
 
 # Heights at which a displaced wind is sampled: from the height of the
-# roughness elements, doubling, to `top`.
+# roughness elements to `top`, in equal ratios of at most lee_rung_ratio.
+# Each rung beyond `top` is a whole domain's sample and surface-layer step,
+# so they are few; the wind between them follows log(1 + z / z0) closely
+# (the background exactly), and a finer ladder moves the lee speed-ups of
+# bench/field_hill.R by under 0.01 of the wind.
 lee_ladder <- function(z0, top) {
   lowest <- min(top, lee_roughness_heights * z0)
-  n <- max(0, ceiling(log2(top / lowest)))
-  unique(c(pmin(lowest * 2^(0:n), top), top))
+  n <- max(1, ceiling(log(top / lowest) / log(lee_rung_ratio) - 1e-9))
+  unique(c(lowest * (top / lowest)^((seq_len(n) - 1) / n), top))
 }
 
 # A solve of a lee_request() made whole again: the displaced points and

@@ -214,18 +214,23 @@ surface_residual <- function(ground, domain, request, wind, inputs) {
   c(rms = sqrt(mean(through^2)), max = max(abs(through)))
 }
 
-# The flow through the ground at each of the request's cells.
+# The flow through the ground at each of the request's cells, formed a
+# run of cells at a time (index_runs()).
 surface_through_flow <- function(ground, domain, request, wind, inputs) {
-  cells <- cell_positions(request$cells)
-  at <- cell_slopes(domain$terrain, domain$shape, domain$dx, cells$row + 1, cells$col + 1)
-  slope_east <- at$east + domain$slope[["east"]]
-  slope_north <- at$north + domain$slope[["north"]]
   profile <- wind_profile(surface_height, inputs)
-  world <- plane_to_world(wind[[1]] + (ground[, 1] - wind[[1]] * profile),
-                          wind[[2]] + (ground[, 2] - wind[[2]] * profile), ground[, 3],
-                          domain$slope)
-  (world$w - world$u * slope_east - world$v * slope_north) /
-    sqrt(1 + slope_east^2 + slope_north^2)
+  through <- numeric(nrow(ground))
+  for (part in index_runs(nrow(ground))) {
+    cells <- cell_positions(request$cells, part)
+    at <- cell_slopes(domain$terrain, domain$shape, domain$dx, cells$row + 1, cells$col + 1)
+    slope_east <- at$east + domain$slope[["east"]]
+    slope_north <- at$north + domain$slope[["north"]]
+    world <- plane_to_world(wind[[1]] + (ground[part, 1] - wind[[1]] * profile),
+                            wind[[2]] + (ground[part, 2] - wind[[2]] * profile), ground[part, 3],
+                            domain$slope)
+    through[part] <- (world$w - world$u * slope_east - world$v * slope_north) /
+      sqrt(1 + slope_east^2 + slope_north^2)
+  }
+  through
 }
 
 check_flag <- function(x, arg) {

@@ -48,11 +48,29 @@ cell_count <- function(block) {
   if (is.matrix(block)) nrow(block) else length(block$rows) * length(block$cols)
 }
 
-# The block's cells one by one, in its order: their rows and columns.
-cell_positions <- function(block) {
-  if (is.matrix(block)) return(list(row = block[, 1], col = block[, 2]))
-  list(row = rep(block$rows, each = length(block$cols)),
-       col = rep(block$cols, times = length(block$rows)))
+# The block's cells one by one, in its order: their rows and columns; with
+# `part`, of the cells at those positions in the order only.
+cell_positions <- function(block, part = NULL) {
+  if (is.matrix(block)) {
+    if (is.null(part)) return(list(row = block[, 1], col = block[, 2]))
+    return(list(row = block[part, 1], col = block[part, 2]))
+  }
+  width <- length(block$cols)
+  if (is.null(part)) {
+    return(list(row = rep(block$rows, each = width),
+                col = rep(block$cols, times = length(block$rows))))
+  }
+  list(row = block$rows[(part - 1L) %/% width + 1L], col = block$cols[(part - 1L) %% width + 1L])
+}
+
+# Positions 1..n in consecutive runs of at most `size`: a computation cell
+# by cell over a field's cells done run by run holds temporaries of a run,
+# which the C library serves again and again from memory it already has,
+# instead of grid-sized ones that are fresh pages every time.
+index_runs <- function(n, size = 2^16) {
+  if (n == 0) return(list())
+  starts <- seq(1, n, by = size)
+  lapply(starts, function(first) first:min(n, first + size - 1))
 }
 
 # The block's cells as batch targets at `height` (a table keeps its own).
@@ -227,10 +245,14 @@ sample_domain_field <- function(domain, wind, inputs, request) {
       result$points[at, ] <- interpolate_fields(f, points$row[at], points$col[at], shape[1])
     }
     if (with_cells) {
-      at <- cell_positions(cells)
-      index <- cbind(f$row_map[at$row + 1], at$col + 1)
-      rm(at)
-      result$field <- cbind(f$u[index], f$v[index], f$w[index])
+      field <- matrix(0, cell_count(cells), 3)
+      for (part in index_runs(cell_count(cells))) {
+        at <- cell_positions(cells, part)
+        index <- cbind(f$row_map[at$row + 1], at$col + 1)
+        field[part, ] <- c(f$u[index], f$v[index], f$w[index])
+      }
+      result$field <- field
+      rm(field)
     }
     rm(f)
   }
@@ -241,10 +263,13 @@ sample_domain_field <- function(domain, wind, inputs, request) {
   result
 }
 
-# The batch of sample_domain_field(): every domain cell (row by row from
-# the south) at each height, then the user's cells at surface_height (the
-# ground, when there are cells), as one n x 3 matrix. It is filled in place
-# a row (or a block of cells) at a time: built from whole columns, its
+# The batch of sample_domain_field(): every domain cell at each height,
+# then the user's cells at surface_height (the ground, when there are
+# cells), as one n x 3 matrix. Each height's cells run column by column
+# from the south-west, the order of an R matrix of the domain (row 1
+# south), so that a height's sample of a component is one contiguous run
+# of the routine's result, a matrix as it stands. It is filled in place a
+# column (or a block of cells) at a time: built from whole columns, its
 # pieces (as large as the batch together) would be garbage that R has not
 # collected yet while the routine solves beside them.
 #
@@ -262,13 +287,13 @@ domain_targets <- function(shape, heights, cells) {
   whole <- n_ground == 0 && all(heights == round(heights) & heights <= .Machine$integer.max)
   batch <- if (whole) integer(3 * total) else numeric(3 * total)
   if (whole) heights <- as.integer(heights)
-  columns <- seq_len(n_cols) - 1L
+  rows <- seq_len(n_rows) - 1L
   for (k in seq_along(heights)) {
     start <- (k - 1) * n_cells
-    for (r in seq_len(n_rows)) {
-      at <- start + (r - 1) * n_cols + seq_len(n_cols)
-      batch[at] <- r - 1L
-      batch[total + at] <- columns
+    for (c in seq_len(n_cols)) {
+      at <- start + (c - 1) * n_rows + seq_len(n_rows)
+      batch[at] <- rows
+      batch[total + at] <- c - 1L
       batch[2 * total + at] <- heights[k]
     }
   }
@@ -295,35 +320,47 @@ interpolation_rows <- function(row, n_rows) {
 # The wind at one height on the 1-based domain `rows`: background plus the
 # disturbance after adjust_disturbance(), as matrices of those rows and
 # every column, with `row_map` taking a domain row to its row in them. The
-# routine's sample of the height starts after `offset` rows of `sampled`;
-# `spectrum` is the wind's surface_layer_spectrum() when the step is on.
+# routine's sample of the height starts after `offset` rows of `sampled`,
+# in domain_targets()' order; `spectrum` is the wind's
+# surface_layer_spectrum() when the step is on.
 domain_field_rows <- function(sampled, offset, shape, rows, height, domain, wind, inputs,
                               spectrum) {
   n_cells <- shape[1] * shape[2]
-  take <- function(column) {
-    matrix(sampled[(column - 1) * nrow(sampled) + offset + seq_len(n_cells)], shape[1],
-           shape[2], byrow = TRUE)
+  whole <- if (length(rows) == shape[1]) NULL else rows
+  # a component's sample as a matrix of every domain cell, or of `rows`
+  # (shaped in place: matrix() would copy it)
+  take <- function(column, rows = NULL) {
+    first <- (column - 1) * nrow(sampled) + offset
+    if (is.null(rows)) {
+      values <- sampled[(first + 1):(first + n_cells)]
+      dim(values) <- shape
+    } else {
+      values <- sampled[first + rows + rep((seq_len(shape[2]) - 1) * shape[1],
+                                           each = length(rows))]
+      dim(values) <- c(length(rows), shape[2])
+    }
+    values
   }
   profile <- wind_profile(height, inputs)
   background <- c(wind[[1]] * profile, wind[[2]] * profile)
-  whole <- if (length(rows) == shape[1]) NULL else rows
   if (isTRUE(inputs$surface_layer)) {
     scaled <- surface_profile(height, inputs)
     gain <- scaled * surface_layer_gain(shape, domain$dx, height, inputs$roughness_length,
                                           wind, spectrum)
+    gain[, self_conjugate_columns(shape)] <- hermitian_columns(gain)
     release_on_large_domain(n_cells)
-    du <- take(1) - background[1]
-    u <- background[1] + amplify_disturbance(du, gain, whole)
-    rm(du)
-    release_on_large_domain(n_cells)
-    dv <- take(2) - background[2]
-    v <- background[2] + amplify_disturbance(dv, gain, whole)
-    rm(dv, gain)
-    w <- scaled * take(3)[rows, , drop = FALSE]
+    amplified <- amplify_disturbance(horizontal_pair(take(1) - background[1],
+                                                     take(2) - background[2]),
+                                     gain, whole, background)
+    rm(gain)
+    u <- amplified$u
+    v <- amplified$v
+    rm(amplified)
+    w <- scaled * take(3, whole)
   } else {
-    u <- background[1] + (take(1)[rows, , drop = FALSE] - background[1])
-    v <- background[2] + (take(2)[rows, , drop = FALSE] - background[2])
-    w <- take(3)[rows, , drop = FALSE]
+    u <- background[1] + (take(1, whole) - background[1])
+    v <- background[2] + (take(2, whole) - background[2])
+    w <- take(3, whole)
   }
   row_map <- rep.int(NA_integer_, shape[1])
   row_map[rows] <- seq_along(rows)

@@ -47,21 +47,63 @@ surface_layer_disturbance <- function(du, dv, dw, height, cell_size, roughness_l
                                       reference_height, wind) {
   profile <- log1p(height / roughness_length) / log1p(reference_height / roughness_length)
   gain <- profile * surface_layer_gain(dim(du), cell_size, height, roughness_length, wind)
-  list(u = amplify_disturbance(du, gain), v = amplify_disturbance(dv, gain), w = profile * dw)
+  gain[, self_conjugate_columns(dim(du))] <- hermitian_columns(gain)
+  amplified <- amplify_disturbance(horizontal_pair(du, dv), gain)
+  list(u = amplified$u, v = amplified$v, w = profile * dw)
 }
 
-# One horizontal component through the step: Re(F^-1[gain F(d)]) / N. With
-# `rows` (1-based), only those rows of the result are formed: the inverse
-# transform runs down every column and then along the wanted rows alone,
-# the same one-dimensional transforms fft() does in the same order, so the
-# bits are those of the whole result. A site needs two rows of it.
-amplify_disturbance <- function(d, gain, rows = NULL) {
+# The two horizontal components of a disturbance (matrices) as one complex
+# matrix, du + i dv, for amplify_disturbance().
+horizontal_pair <- function(du, dv) {
+  d <- complex(real = du, imaginary = dv)
+  dim(d) <- dim(du)
+  d
+}
+
+# Columns of a spectrum over a grid of `shape` whose wavenumbers are their
+# own negatives (the first, and the middle one of an even count).
+self_conjugate_columns <- function(shape) {
+  if (shape[2] %% 2 == 0) c(1L, shape[2] %/% 2L + 1L) else 1L
+}
+
+# The gain's self_conjugate_columns() made Hermitian, the mean of each
+# factor and the conjugate of its negated one's. Elsewhere the factors of k
+# and -k are conjugate already; on these columns they are formed apart,
+# and at the wavenumbers that are their own negatives (the Nyquist ones of
+# an even count) a factor with a phase lead has no partner at all. A
+# component's step on its own, the real part of F^-1[gain F(d)], is this
+# Hermitian gain's, so amplify_disturbance() takes both components through
+# it at once.
+hermitian_columns <- function(gain) {
+  columns <- self_conjugate_columns(dim(gain))
+  (gain[, columns, drop = FALSE] +
+     Conj(gain[negated_index(nrow(gain)), columns, drop = FALSE])) / 2
+}
+
+# Both horizontal components through the step at once, `d` = du + i dv:
+# the gain is Hermitian (the factors of k and -k are conjugate,
+# hermitian_columns()), so F^-1[gain F(du + i dv)] / N is the amplified du
+# plus i times the amplified dv, with half the transforms of one component
+# at a time. Returned as list(u, v), each plus its part of `background`
+# (east, north) when that is given. With `rows` (1-based), only those rows
+# of the result are formed: the inverse transform runs down every column
+# and then along the wanted rows alone, the same one-dimensional transforms
+# fft() does in the same order, so the bits are those of the whole result.
+# A site needs two rows of it.
+amplify_disturbance <- function(d, gain, rows = NULL, background = NULL) {
   n <- length(d)
   spectrum <- gain * stats::fft(d)
-  if (is.null(rows)) return(Re(stats::fft(spectrum, inverse = TRUE)) / n)
-  columns <- stats::mvfft(spectrum, inverse = TRUE)
+  rm(d)
+  if (is.null(rows)) {
+    amplified <- stats::fft(spectrum, inverse = TRUE)
+  } else {
+    columns <- stats::mvfft(spectrum, inverse = TRUE)
+    amplified <- t(stats::mvfft(t(columns[rows, , drop = FALSE]), inverse = TRUE))
+    rm(columns)
+  }
   rm(spectrum)
-  Re(t(stats::mvfft(t(columns[rows, , drop = FALSE]), inverse = TRUE))) / n
+  if (is.null(background)) return(list(u = Re(amplified) / n, v = Im(amplified) / n))
+  list(u = background[1] + Re(amplified) / n, v = background[2] + Im(amplified) / n)
 }
 
 # Components of the spectrum whose surface-layer factors are formed at once:
@@ -128,7 +170,7 @@ surface_layer_spectrum <- function(shape, cell_size, roughness_length, wind) {
   at <- which(k > 0)
   spectrum <- list(at = at, k = k[at], depth = depth[rows, cols, drop = FALSE][at])
   rm(k, k_quarter, depth)
-  spectrum$along <- along_wind_cosine(shape, cell_size, wind)[at]
+  spectrum$along <- along_wind_cosine(shape, cell_size, wind, at)
   spectrum$a <- inner_layer_factor(spectrum$k, spectrum$depth, spectrum$along,
                                    roughness_length)
   wall_k0 <- complex(length(at))
@@ -151,20 +193,30 @@ length_scale <- function(k) pi / (2 * k)
 # Cosine of the angle between each Fourier component's wavevector (fft()'s
 # order over a grid of `shape` cells, row 1 south) and the direction the
 # background `wind` (east, north) blows toward; 0 for the mean. A calm
-# counts as a wind toward the east: its disturbance is zero anyway.
+# counts as a wind toward the east: its disturbance is zero anyway. Only
+# the components at `at` (positions on the grid, column-major) are formed,
+# a run at a time (index_runs()), so a domain's spectrum costs no
+# grid-sized temporaries.
 #
 # Cosines under 1e-9 are those of components across the wind, off 0 only by
 # the rounding of the wind's components (sin(270 degrees) is not exactly
 # -1, nor cos 0): they are 0, so that symmetric hills keep symmetric
 # speed-ups to the bit.
-along_wind_cosine <- function(shape, cell_size, wind) {
+along_wind_cosine <- function(shape, cell_size, wind, at = seq_len(shape[1] * shape[2])) {
   speed <- sqrt(wind[[1]]^2 + wind[[2]]^2)
   toward <- if (speed > 0) c(wind[[1]], wind[[2]]) / speed else c(1, 0)
-  kx <- matrix(grid_wavenumbers(shape[2], cell_size), shape[1], shape[2], byrow = TRUE)
-  ky <- matrix(grid_wavenumbers(shape[1], cell_size), shape[1], shape[2])
-  k <- sqrt(kx^2 + ky^2)
-  cosine <- ifelse(k > 0, (kx * toward[1] + ky * toward[2]) / k, 0)
-  cosine[abs(cosine) < 1e-9] <- 0
+  kx_axis <- grid_wavenumbers(shape[2], cell_size)
+  ky_axis <- grid_wavenumbers(shape[1], cell_size)
+  cosine <- numeric(length(at))
+  for (part in index_runs(length(at))) {
+    position <- at[part] - 1L
+    kx <- kx_axis[position %/% shape[1] + 1L]
+    ky <- ky_axis[position %% shape[1] + 1L]
+    k <- sqrt(kx^2 + ky^2)
+    run <- ifelse(k > 0, (kx * toward[1] + ky * toward[2]) / k, 0)
+    run[abs(run) < 1e-9] <- 0
+    cosine[part] <- run
+  }
   cosine
 }
 

@@ -126,11 +126,14 @@ plane_to_world <- function(u, v, w, slope) {
        w = w + (slope[["east"]] * u + slope[["north"]] * v))
 }
 
-# plane_to_world() on a matrix of samples with columns u, v and w.
+# plane_to_world() on a matrix of samples with columns u, v and w, a run of
+# rows at a time (index_runs()).
 sampled_to_world <- function(sampled, slope) {
-  turned <- plane_to_world(sampled[, 1], sampled[, 2], sampled[, 3], slope)
-  sampled[, 1] <- turned$u
-  sampled[, 2] <- turned$v
-  sampled[, 3] <- turned$w
+  for (part in index_runs(nrow(sampled))) {
+    turned <- plane_to_world(sampled[part, 1], sampled[part, 2], sampled[part, 3], slope)
+    sampled[part, 1] <- turned$u
+    sampled[part, 2] <- turned$v
+    sampled[part, 3] <- turned$w
+  }
   sampled
 }

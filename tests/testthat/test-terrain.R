@@ -291,3 +291,16 @@ test_that("fill_gaps() warns when its tolerance is out of reach", {
   expect_warning(filled <- fill_gaps(ramp, tolerance = 1e-30), "stopped before reaching `tolerance`")
   expect_lt(max(abs(filled - matrix((0:399) / 399, 3, 400, byrow = TRUE))), 1e-12)
 })
+
+test_that("the sparse solver's package is loaded by a direct fill, not with the package", {
+  # loaded with the package it would hold about 150 MB of every process,
+  # flow workers included
+  script <- paste('invisible(loadNamespace("pelmarok"));',
+                  'before <- "Matrix" %in% loadedNamespaces();',
+                  'z <- outer(1:40, 1:40, "+") * 1; z[10:13, 20:22] <- NA;',
+                  'filled <- pelmarok::fill_gaps(z);',
+                  'cat(before, "Matrix" %in% loadedNamespaces(), filled[11, 21])')
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(script)), stdout = TRUE,
+                 env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
+  expect_identical(out, "FALSE TRUE 32")
+})

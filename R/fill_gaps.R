@@ -191,7 +191,7 @@ known_pull <- function(z) {
 # "remaining". `step` is the largest error to leave in any cell.
 # `progress(share)` hears how far the error has come down, on a log scale,
 # from its first estimate to `step`.
-harmonic_fill <- function(z, free, step, max_iterations = 500L, sweeps = 2L,
+harmonic_fill <- function(z, free, step, max_iterations = 500L, sweeps = c(1L, 2L),
                           progress = function(share) NULL) {
   levels <- fill_levels(free)
   fine <- levels[[1]]
@@ -201,7 +201,9 @@ harmonic_fill <- function(z, free, step, max_iterations = 500L, sweeps = 2L,
   levels[[1]]$red_at <- levels[[1]]$black_at <- NULL
   fine <- levels[[1]]
   combine <- function(u, a, v) list(red = u$red + a * v$red, black = u$black + a * v$black)
-  dot <- function(u, v) sum(u$red * v$red) + sum(u$black * v$black)
+  # crossprod() forms no vector of products (each would be a fresh
+  # allocation of the missing cells' size).
+  dot <- function(u, v) crossprod(u$red, v$red)[1] + crossprod(u$black, v$black)[1]
   largest <- function(u) max(abs(c(range(u$red), range(u$black))))
   # From the middle of the range (scaled: 0).
   x <- list(red = 0 * rhs$red, black = 0 * rhs$black)

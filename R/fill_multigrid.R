@@ -113,15 +113,55 @@ fill_level <- function(free, weights, rim = NULL) {
   if (!is.null(rim)) diagonal <- diagonal + rim$extra
   red_diagonal <- c(diagonal[is_red], 0)
   black_diagonal <- c(diagonal[!is_red], 0)
-  list(shape = c(n_rows, n_cols), weights = weights, n_cells = length(cells),
+  rm(diagonal, row, column, is_red, cells)
+  red_neighbours <- neighbours(red_at, n_black + 1L)
+  black_neighbours <- neighbours(black_at, n_red + 1L)
+  rm(place)
+  red_inverse <- c(1 / red_diagonal[seq_len(n_red)], 0)
+  black_inverse <- c(1 / black_diagonal[seq_len(n_black)], 0)
+  list(shape = c(n_rows, n_cols), weights = weights, n_cells = n_red + n_black,
        n_red = n_red, n_black = n_black, red = red, black = black,
        red_at = red_at, black_at = black_at,
-       red_neighbours = neighbours(red_at, n_black + 1L),
-       black_neighbours = neighbours(black_at, n_red + 1L),
+       red_neighbours = red_neighbours, black_neighbours = black_neighbours,
        red_diagonal = red_diagonal, black_diagonal = black_diagonal,
-       red_inverse = c(1 / red_diagonal[seq_len(n_red)], 0),
-       black_inverse = c(1 / black_diagonal[seq_len(n_black)], 0),
+       red_inverse = red_inverse, black_inverse = black_inverse,
+       band = rim_band(red_neighbours, black_neighbours, red_inverse, black_inverse),
        reach = rim$reach)
+}
+
+# The free cells within `width` steps of a cell that is not free (a known
+# cell or the map's edge), by colour, with their neighbour places and
+# inverse diagonals. The smooth error a coarse grid cannot correct well
+# sits there (the coarse blocks do not follow the rim), and the band is
+# thin, so a few extra sweeps over it cost little and make each cycle
+# converge about as well as on a gap whose rim the blocks follow.
+rim_band <- function(red_neighbours, black_neighbours, red_inverse, black_inverse,
+                     width = 4L) {
+  n_red <- length(red_inverse) - 1L
+  n_black <- length(black_inverse) - 1L
+  touching <- function(neighbours, zero, n) {
+    outside <- neighbours[[1]] == zero
+    for (side in 2:4) outside <- outside | neighbours[[side]] == zero
+    outside[n + 1L] <- FALSE
+    which(outside)
+  }
+  red <- touching(red_neighbours, n_black + 1L, n_red)
+  black <- touching(black_neighbours, n_red + 1L, n_black)
+  # Red cells' neighbours are black and the reverse, so the band grows by
+  # a step in each colour from the other.
+  beside <- function(neighbours, cells, n) {
+    found <- unlist(lapply(neighbours, function(places) places[cells]), use.names = FALSE)
+    found[found <= n]
+  }
+  for (step in seq_len(width - 1L)) {
+    grown_black <- c(black, beside(red_neighbours, red, n_black))
+    red <- sort(unique(c(red, beside(black_neighbours, black, n_red))))
+    black <- sort(unique(grown_black))
+  }
+  list(red = red, black = black,
+       red_neighbours = lapply(red_neighbours, function(places) places[red]),
+       black_neighbours = lapply(black_neighbours, function(places) places[black]),
+       red_inverse = red_inverse[red], black_inverse = black_inverse[black])
 }
 
 # The weighted sum of four neighbours per cell, read from `v` at `places`
@@ -346,32 +386,57 @@ coarse_solver <- function(level) {
 # One V-cycle from zero on grid `l` for the right-hand sides of each colour:
 # an approximate solve, symmetric in its right-hand side (the sweeps after
 # the coarse correction mirror those before it), as conjugate gradients
-# need. `sweeps` red-black sweeps on each side of the coarse correction.
-v_cycle <- function(levels, l, b_red, b_black, sweeps = 2L) {
+# need. On each side of the coarse correction, `band_sweeps` red-black
+# sweeps over the rim band (rim_band()) and `sweeps[l]` over the whole
+# grid (the last element for all grids beyond). One sweep on the finest
+# grid converges nearly as well per cycle as two once the band has its
+# own, for a little over half the finest grid's work.
+v_cycle <- function(levels, l, b_red, b_black, sweeps = c(1L, 2L), band_sweeps = 2L) {
   level <- levels[[l]]
   if (!is.null(level$solve)) return(level$solve(b_red, b_black))
   w <- level$weights
-  # The first red half sweep reads black values of zero.
-  x_red <- b_red * level$red_inverse
-  x_black <- (b_black + neighbour_sum(x_red, level$black_neighbours, w)) * level$black_inverse
-  for (sweep in seq_len(sweeps - 1L)) {
+  band <- level$band
+  # Sweeps over the rim band alone update those cells in place.
+  band_red <- function() {
+    (b_red[band$red] + neighbour_sum(x_black, band$red_neighbours, w)) * band$red_inverse
+  }
+  band_black <- function() {
+    (b_black[band$black] + neighbour_sum(x_red, band$black_neighbours, w)) * band$black_inverse
+  }
+  own <- sweeps[min(l, length(sweeps))]
+  # From zero: the band first, then the whole grid.
+  x_red <- 0 * b_red
+  x_black <- 0 * b_black
+  for (sweep in seq_len(band_sweeps)) {
+    x_red[band$red] <- band_red()
+    x_black[band$black] <- band_black()
+  }
+  for (sweep in seq_len(own)) {
     x_red <- (b_red + neighbour_sum(x_black, level$red_neighbours, w)) * level$red_inverse
     x_black <- (b_black + neighbour_sum(x_red, level$black_neighbours, w)) * level$black_inverse
   }
   # After a black half sweep only the red cells have a residual.
   residual <- b_red + neighbour_sum(x_black, level$red_neighbours, w) - level$red_diagonal * x_red
   transfer <- level$transfer
-  correction <- v_cycle(levels, l + 1L,
-                        weighted_gather(residual, transfer$restrict_red$places,
-                                        transfer$restrict_red$weights),
-                        weighted_gather(residual, transfer$restrict_black$places,
-                                        transfer$restrict_black$weights),
-                        sweeps)
+  coarse_red <- weighted_gather(residual, transfer$restrict_red$places,
+                                transfer$restrict_red$weights)
+  coarse_black <- weighted_gather(residual, transfer$restrict_black$places,
+                                  transfer$restrict_black$weights)
+  rm(residual)
+  correction <- v_cycle(levels, l + 1L, coarse_red, coarse_black, sweeps, band_sweeps)
+  rm(coarse_red, coarse_black)
   x_red <- x_red + weighted_gather(c(correction$red, correction$black), transfer$prolong,
                                    transfer$prolong_weights)
-  for (sweep in seq_len(sweeps)) {
+  rm(correction)
+  # The mirror of the sweeps before; the first black half sweep recomputes
+  # the black cells, which the correction left out.
+  for (sweep in seq_len(own)) {
     x_black <- (b_black + neighbour_sum(x_red, level$black_neighbours, w)) * level$black_inverse
     x_red <- (b_red + neighbour_sum(x_black, level$red_neighbours, w)) * level$red_inverse
+  }
+  for (sweep in seq_len(band_sweeps)) {
+    x_black[band$black] <- band_black()
+    x_red[band$red] <- band_red()
   }
   list(red = x_red, black = x_black)
 }

@@ -181,6 +181,25 @@ known_pull <- function(z) {
   function(at) held[at - 1L] + held[at + 1L] + held[at - stride] + held[at + stride]
 }
 
+# known_pull() for a few cells (grid indices `cells` of `z`), without the
+# padded copy of the grid: the free cells next to known ones are a thin
+# rim of a large gap.
+rim_pull <- function(z, cells) {
+  n_rows <- nrow(z)
+  n_cols <- ncol(z)
+  at <- cell_row_column(cells, n_rows)
+  total <- numeric(length(cells))
+  for (side in list(c(-1L, 0L), c(1L, 0L), c(0L, -1L), c(0L, 1L))) {
+    row <- at$row + side[1]
+    column <- at$column + side[2]
+    inside <- which(row >= 1L & row <= n_rows & column >= 1L & column <= n_cols)
+    value <- z[row[inside] + (column[inside] - 1L) * n_rows]
+    value[is.na(value)] <- 0
+    total[inside] <- total[inside] + value
+  }
+  total
+}
+
 # Solves the discrete Laplace equation on the missing cells: each missing
 # cell equals the mean of its neighbours inside the map (so the surface
 # meets the edges at a right angle), the known cells held fixed. Conjugate
@@ -195,11 +214,11 @@ harmonic_fill <- function(z, free, step, max_iterations = 500L, sweeps = c(1L, 2
                           progress = function(share) NULL) {
   levels <- fill_levels(free)
   fine <- levels[[1]]
-  pull <- known_pull(z)
-  rhs <- list(red = c(pull(fine$red_at), 0), black = c(pull(fine$black_at), 0))
-  rm(pull)
-  levels[[1]]$red_at <- levels[[1]]$black_at <- NULL
-  fine <- levels[[1]]
+  rhs <- list(red = numeric(fine$n_red + 1L), black = numeric(fine$n_black + 1L))
+  touch <- fine$band$touch_red
+  rhs$red[touch] <- rim_pull(z, fine$red[touch])
+  touch <- fine$band$touch_black
+  rhs$black[touch] <- rim_pull(z, fine$black[touch])
   combine <- function(u, a, v) list(red = u$red + a * v$red, black = u$black + a * v$black)
   # crossprod() forms no vector of products (each would be a fresh
   # allocation of the missing cells' size).

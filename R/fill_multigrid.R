@@ -28,12 +28,11 @@
 # those across. `rim` carries, for a coarse grid, where the known cells
 # beyond its free cells really lie (coarse_rim()).
 fill_levels <- function(free, weights = c(1, 1), rim = NULL, coarsest = 600L) {
-  finest <- is.null(rim)
   level <- fill_level(free, weights, rim)
   if (level$n_cells <= coarsest || all(dim(free) == 1L)) {
     level$solve <- coarse_solver(level)
     level$reach <- NULL
-    if (!finest) level$red_at <- level$black_at <- NULL
+    level$red_at <- level$black_at <- NULL
     return(list(level))
   }
   shape <- dim(free)
@@ -47,9 +46,8 @@ fill_levels <- function(free, weights = c(1, 1), rim = NULL, coarsest = 600L) {
   level$reach <- NULL
   rest <- fill_levels(coarse, coarse_weights, rim, coarsest)
   level$transfer <- fill_transfer(level, rest[[1]], halve)
-  # Places on the padded grid are kept only on the finest grid (for the
-  # known cells' pull); elsewhere they were needed for the transfers alone.
-  if (!finest) level$red_at <- level$black_at <- NULL
+  # Places on the padded grid were needed for the transfers alone.
+  level$red_at <- level$black_at <- NULL
   c(list(level), rest)
 }
 
@@ -131,7 +129,8 @@ fill_level <- function(free, weights, rim = NULL) {
 
 # The free cells within `width` steps of a cell that is not free (a known
 # cell or the map's edge), by colour, with their neighbour places and
-# inverse diagonals. The smooth error a coarse grid cannot correct well
+# inverse diagonals, and those next to such a cell (`touch_red`,
+# `touch_black`: the only ones the known cells pull on). The smooth error a coarse grid cannot correct well
 # sits there (the coarse blocks do not follow the rim), and the band is
 # thin, so a few extra sweeps over it cost little and make each cycle
 # converge about as well as on a gap whose rim the blocks follow.
@@ -145,8 +144,8 @@ rim_band <- function(red_neighbours, black_neighbours, red_inverse, black_invers
     outside[n + 1L] <- FALSE
     which(outside)
   }
-  red <- touching(red_neighbours, n_black + 1L, n_red)
-  black <- touching(black_neighbours, n_red + 1L, n_black)
+  red <- touch_red <- touching(red_neighbours, n_black + 1L, n_red)
+  black <- touch_black <- touching(black_neighbours, n_red + 1L, n_black)
   # Red cells' neighbours are black and the reverse, so the band grows by
   # a step in each colour from the other.
   beside <- function(neighbours, cells, n) {
@@ -158,7 +157,7 @@ rim_band <- function(red_neighbours, black_neighbours, red_inverse, black_invers
     red <- sort(unique(c(red, beside(black_neighbours, black, n_red))))
     black <- sort(unique(grown_black))
   }
-  list(red = red, black = black,
+  list(red = red, black = black, touch_red = touch_red, touch_black = touch_black,
        red_neighbours = lapply(red_neighbours, function(places) places[red]),
        black_neighbours = lapply(black_neighbours, function(places) places[black]),
        red_inverse = red_inverse[red], black_inverse = black_inverse[black])
@@ -172,16 +171,15 @@ neighbour_sum <- function(v, places, weights) {
 
 # A weighted sum of the values of `v` at `places` (a list of place
 # vectors, one per weight, the same weights for every cell): how the
-# transfers move values between grids. Places of equal weight are summed
-# before their one product.
+# transfers move values between grids. Each gather is a fresh vector, and
+# on large grids a fresh vector costs far more (its memory is new to the
+# process) than the arithmetic on it; the products and sums here are
+# written so that R computes them in the gather's own memory, leaving one
+# allocation per place vector.
 weighted_gather <- function(v, places, weights) {
-  total <- NULL
-  for (w in unique(weights)) {
-    group <- which(weights == w)
-    part <- v[places[[group[1]]]]
-    for (k in group[-1L]) part <- part + v[places[[k]]]
-    if (w != 1) part <- w * part
-    total <- if (is.null(total)) part else total + part
+  total <- if (weights[1] == 1) v[places[[1]]] else weights[1] * v[places[[1]]]
+  for (k in seq_along(places)[-1L]) {
+    total <- if (weights[k] == 1) total + v[places[[k]]] else total + weights[k] * v[places[[k]]]
   }
   total
 }

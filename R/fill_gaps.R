@@ -235,13 +235,19 @@ harmonic_fill <- function(z, free, step, max_iterations = 500L, sweeps = c(1L, 2
     remaining <- largest(s)
     if (iteration == 1L) first <- remaining
     if (remaining < first && first > step) progress(log(first / remaining) / log(first / step))
+    if (remaining <= step && step >= 1e-9) {
+      # The correction just made is taken too: it cuts the error by a
+      # further V-cycle's factor, which is the margin on the estimate.
+      # The updated residual it comes from drifts from the true one by
+      # rounding only, some orders of magnitude below such a step.
+      x <- combine(x, 1, s)
+      break
+    }
     if (remaining <= step) {
-      # The updated residual drifts from the true one at rounding level, so
-      # an end is confirmed on the true residual, and the correction that
-      # gives is taken too (it cuts the error by a further V-cycle's
-      # factor, which is the margin on the estimate). Otherwise the
-      # iteration starts anew from there, unless the true error stopped
-      # falling (rounding).
+      # Near rounding, the drift matters: an end is confirmed on the true
+      # residual, and the correction that gives is taken too. Otherwise
+      # the iteration starts anew from there, unless the true error
+      # stopped falling (rounding).
       r <- combine(rhs, -1, apply_fill_operator(fine, x))
       s <- v_cycle(levels, 1L, r$red, r$black, sweeps)
       remaining <- largest(s)

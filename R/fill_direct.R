@@ -68,7 +68,7 @@ gap_labels <- function(free) {
 # solve is refined once on its residual; that correction is also the
 # estimate of the error left, returned as attribute "remaining" (largest
 # over the cells, in the units of `z`).
-direct_fill <- function(z, cells) {
+direct_fill <- function(z, cells, middle = 0, half_range = 1) {
   n_rows <- nrow(z)
   n_cols <- ncol(z)
   n <- length(cells)
@@ -88,7 +88,7 @@ direct_fill <- function(z, cells) {
   up[inner] <- index[cells[inner] - 1L]
   rm(index, inner)
   diagonal <- 4 - (row == 1L) - (row == n_rows) - (column == 1L) - (column == n_cols)
-  rhs <- known_pull(z)(cells + 2L * column + n_rows + 1L)
+  rhs <- known_pull(z, middle, half_range)(cells + 2L * column + n_rows + 1L)
   # A gap of one cell is the mean of its known neighbours (half the gaps of
   # a scattered pattern); the factor takes the others, renumbered.
   x <- rhs / diagonal

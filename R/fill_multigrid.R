@@ -45,6 +45,9 @@ fill_levels <- function(free, weights = c(1, 1), rim = NULL, coarsest = 600L) {
   rim <- coarse_rim(level, free, coarse, halve, coarse_weights)
   level$reach <- NULL
   rest <- fill_levels(coarse, coarse_weights, rim, coarsest)
+  # Which free cells are red is kept on the finest grid alone (to put the
+  # values back in grid order).
+  rest[[1]]$is_red <- NULL
   level$transfer <- fill_transfer(level, rest[[1]], halve)
   # Places on the padded grid were needed for the transfers alone.
   level$red_at <- level$black_at <- NULL
@@ -111,14 +114,14 @@ fill_level <- function(free, weights, rim = NULL) {
   if (!is.null(rim)) diagonal <- diagonal + rim$extra
   red_diagonal <- c(diagonal[is_red], 0)
   black_diagonal <- c(diagonal[!is_red], 0)
-  rm(diagonal, row, column, is_red, cells)
+  rm(diagonal, row, column, cells)
   red_neighbours <- neighbours(red_at, n_black + 1L)
   black_neighbours <- neighbours(black_at, n_red + 1L)
   rm(place)
   red_inverse <- c(1 / red_diagonal[seq_len(n_red)], 0)
   black_inverse <- c(1 / black_diagonal[seq_len(n_black)], 0)
   list(shape = c(n_rows, n_cols), weights = weights, n_cells = n_red + n_black,
-       n_red = n_red, n_black = n_black, red = red, black = black,
+       n_red = n_red, n_black = n_black, red = red, black = black, is_red = is_red,
        red_at = red_at, black_at = black_at,
        red_neighbours = red_neighbours, black_neighbours = black_neighbours,
        red_diagonal = red_diagonal, black_diagonal = black_diagonal,

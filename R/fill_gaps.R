@@ -154,8 +154,9 @@ fill_box <- function(z, free, step, middle = 0, half_range = 1, small_gap = 1000
   direct <- if (nrow(z) <= thin) rep(TRUE, length(gaps$cells))
             else tabulate(gaps$label)[gaps$label] <= small_gap
   if (!any(direct)) {
+    cells <- gaps$cells
     rm(gaps, direct)
-    return(harmonic_fill(z, free, step, middle, half_range, progress = progress))
+    return(harmonic_fill(z, free, step, middle, half_range, cells = cells, progress = progress))
   }
   filled <- numeric(length(gaps$cells))
   values <- direct_fill(z, gaps$cells[direct], middle, half_range)
@@ -210,14 +211,17 @@ rim_pull <- function(z, cells, middle = 0, half_range = 1) {
 # meets the edges at a right angle), the known cells held fixed. Conjugate
 # gradients on the missing cells, preconditioned by one multigrid V-cycle
 # (R/fill_multigrid.R), converge in a number of iterations that hardly
-# grows with the size or the shape of the gaps. Returns `z` with its
-# missing cells filled, and the error estimate it stopped at as attribute
-# "remaining". `step` is the largest error to leave in any cell.
-# `progress(share)` hears how far the error has come down, on a log scale,
-# from its first estimate to `step`.
-harmonic_fill <- function(z, free, step, middle = 0, half_range = 1, max_iterations = 500L,
-                          sweeps = c(1L, 2L), progress = function(share) NULL) {
-  levels <- fill_levels(free)
+# grows with the size or the shape of the gaps. Returns the values of the
+# `free` cells (`cells`, their grid indices, when known already) in grid
+# order, in units of `half_range` about `middle`, with the error estimate
+# it stopped at as attribute "remaining". `step` is the largest error to
+# leave in any cell. `progress(share)` hears how far the error has come
+# down, on a log scale, from its first estimate to `step`.
+harmonic_fill <- function(z, free, step, middle = 0, half_range = 1, cells = which(free),
+                          max_iterations = 500L, sweeps = c(1L, 2L),
+                          progress = function(share) NULL) {
+  levels <- fill_levels(free, cells = cells)
+  rm(cells)
   fine <- levels[[1]]
   rhs <- list(red = numeric(fine$n_red + 1L), black = numeric(fine$n_black + 1L))
   touch <- fine$band$touch_red

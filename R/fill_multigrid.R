@@ -27,8 +27,10 @@
 # halving one dimension alone halves the couplings along it and doubles
 # those across. `rim` carries, for a coarse grid, where the known cells
 # beyond its free cells really lie (coarse_rim()).
-fill_levels <- function(free, weights = c(1, 1), rim = NULL, coarsest = 600L) {
-  level <- fill_level(free, weights, rim)
+fill_levels <- function(free, weights = c(1, 1), rim = NULL, coarsest = 600L,
+                        cells = which(free)) {
+  level <- fill_level(free, weights, rim, cells)
+  rm(cells)
   if (level$n_cells <= coarsest || all(dim(free) == 1L)) {
     level$solve <- coarse_solver(level)
     level$reach <- NULL
@@ -74,10 +76,9 @@ cell_row_column <- function(cells, n_rows) {
 # colour's neighbour places (four per cell, below, above, left, right),
 # diagonals and their inverses. `rim` (for coarse grids) adds to the
 # diagonal what the known cells beyond the free ones pull with.
-fill_level <- function(free, weights, rim = NULL) {
+fill_level <- function(free, weights, rim = NULL, cells = which(free)) {
   n_rows <- nrow(free)
   n_cols <- ncol(free)
-  cells <- which(free)
   at <- cell_row_column(cells, n_rows)
   row <- at$row
   column <- at$column

@@ -100,11 +100,11 @@ fill_matrix <- function(z, tolerance, progress = function(share) NULL) {
   if (!whole) missing <- missing[rows, cols, drop = FALSE]
   # The range is 2 in these units. The error estimate of harmonic_fill()
   # can fall short of the true error by a little (a tenth was seen on large
-  # scattered gaps), so it is held to a quarter of the tolerance; the
-  # correction taken once it is met cuts the error by a further V-cycle's
-  # factor. Together they leave a thin ramp well inside the tolerance for
-  # about one iteration more than the bare estimate would take.
-  step <- 2 * tolerance / 4
+  # scattered gaps), so it is held to half the tolerance; the correction
+  # taken once it is met cuts the error by a further V-cycle's factor (a
+  # fifth or less). Together they leave the error a tenth of the tolerance
+  # or less.
+  step <- 2 * tolerance / 2
   filled <- fill_box(if (whole) z else z[rows, cols, drop = FALSE], missing, step,
                      middle, half_range, progress = progress)
   remaining <- attr(filled, "remaining")

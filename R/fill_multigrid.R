@@ -139,7 +139,7 @@ fill_level <- function(free, weights, rim = NULL, cells = which(free)) {
 # thin, so a few extra sweeps over it cost little and make each cycle
 # converge about as well as on a gap whose rim the blocks follow.
 rim_band <- function(red_neighbours, black_neighbours, red_inverse, black_inverse,
-                     width = 4L) {
+                     width = 6L) {
   n_red <- length(red_inverse) - 1L
   n_black <- length(black_inverse) - 1L
   touching <- function(neighbours, zero, n) {
@@ -393,7 +393,7 @@ coarse_solver <- function(level) {
 # grid (the last element for all grids beyond). One sweep on the finest
 # grid converges nearly as well per cycle as two once the band has its
 # own, for a little over half the finest grid's work.
-v_cycle <- function(levels, l, b_red, b_black, sweeps = c(1L, 2L), band_sweeps = 2L) {
+v_cycle <- function(levels, l, b_red, b_black, sweeps = c(1L, 2L), band_sweeps = 3L) {
   level <- levels[[l]]
   if (!is.null(level$solve)) return(level$solve(b_red, b_black))
   w <- level$weights

@@ -95,32 +95,57 @@ fill_level <- function(free, weights, rim = NULL, cells = which(free)) {
   stride <- n_rows + 2L
   odd_column <- rep_len(c(n_red + 1L, n_black + 1L), stride)
   even_column <- rep_len(c(n_black + 1L, n_red + 1L), stride)
-  place <- rep_len(c(odd_column, even_column), stride * (n_cols + 2L))
+  # Beyond the padded grid, a block of each colour's zero around a spare
+  # place, so that each colour's list of places can end in one whose
+  # neighbours are all that zero (the zero appended to every vector).
+  padded <- stride * (n_cols + 2L)
+  block <- 2L * stride + 1L
+  place <- rep_len(c(odd_column, even_column), padded + 2L * block)
+  place[padded + seq_len(block)] <- n_black + 1L
+  place[padded + block + seq_len(block)] <- n_red + 1L
   red_at <- red + 2L * (column[is_red] - 1L) + stride + 1L
   black_at <- black + 2L * (column[!is_red] - 1L) + stride + 1L
+  rm(row, column, cells)
   place[red_at] <- seq_len(n_red)
   place[black_at] <- seq_len(n_black)
-  neighbours <- function(at, zero) {
-    list(c(place[at - 1L], zero), c(place[at + 1L], zero),
-         c(place[at - stride], zero), c(place[at + stride], zero))
+  neighbours <- function(at, spare) {
+    at <- c(at, spare)
+    list(place[at - 1L], place[at + 1L], place[at - stride], place[at + stride])
   }
-  # Couplings to the neighbours inside the map (none across its edges,
-  # which the surface meets at a right angle), plus the rim's.
-  diagonal <- rep.int(2 * weights[1] + 2 * weights[2], length(cells))
-  for (edge in list(list(row == 1L, 1L), list(row == n_rows, 1L),
-                    list(column == 1L, 2L), list(column == n_cols, 2L))) {
-    on_edge <- which(edge[[1]])
-    diagonal[on_edge] <- diagonal[on_edge] - weights[edge[[2]]]
+  red_neighbours <- neighbours(red_at, padded + stride + 1L)
+  black_neighbours <- neighbours(black_at, padded + block + stride + 1L)
+  # Couplings to the neighbours inside the map: none across its edges,
+  # which the surface meets at a right angle. Only the few cells on the
+  # edges differ from the rest.
+  base <- 2 * weights[1] + 2 * weights[2]
+  red_diagonal <- rep.int(base, n_red + 1L)
+  black_diagonal <- rep.int(base, n_black + 1L)
+  rows <- seq_len(n_rows)
+  columns <- seq_len(n_cols)
+  for (edge in list(list(1L, columns, 1L), list(n_rows, columns, 1L),
+                    list(rows, 1L, 2L), list(rows, n_cols, 2L))) {
+    r <- edge[[1]]
+    k <- edge[[2]]
+    on_edge <- free[r, k]
+    r <- rep_len(r, length(on_edge))[on_edge]
+    k <- rep_len(k, length(on_edge))[on_edge]
+    red_edge <- (r + k) %% 2L == 0L
+    at <- place[r + 1L + k * stride]
+    red_diagonal[at[red_edge]] <- red_diagonal[at[red_edge]] - weights[edge[[3]]]
+    black_diagonal[at[!red_edge]] <- black_diagonal[at[!red_edge]] - weights[edge[[3]]]
   }
-  if (!is.null(rim)) diagonal <- diagonal + rim$extra
-  red_diagonal <- c(diagonal[is_red], 0)
-  black_diagonal <- c(diagonal[!is_red], 0)
-  rm(diagonal, row, column, cells)
-  red_neighbours <- neighbours(red_at, n_black + 1L)
-  black_neighbours <- neighbours(black_at, n_red + 1L)
   rm(place)
-  red_inverse <- c(1 / red_diagonal[seq_len(n_red)], 0)
-  black_inverse <- c(1 / black_diagonal[seq_len(n_black)], 0)
+  # plus the rim's, on coarse grids
+  if (!is.null(rim)) {
+    red_diagonal[seq_len(n_red)] <- red_diagonal[seq_len(n_red)] + rim$extra[is_red]
+    black_diagonal[seq_len(n_black)] <- black_diagonal[seq_len(n_black)] + rim$extra[!is_red]
+  }
+  red_diagonal[n_red + 1L] <- 0
+  black_diagonal[n_black + 1L] <- 0
+  red_inverse <- 1 / red_diagonal
+  red_inverse[n_red + 1L] <- 0
+  black_inverse <- 1 / black_diagonal
+  black_inverse[n_black + 1L] <- 0
   list(shape = c(n_rows, n_cols), weights = weights, n_cells = n_red + n_black,
        n_red = n_red, n_black = n_black, red = red, black = black, is_red = is_red,
        red_at = red_at, black_at = black_at,

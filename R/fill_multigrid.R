@@ -186,10 +186,30 @@ rim_band <- function(red_neighbours, black_neighbours, red_inverse, black_invers
     red <- sort(unique(c(red, beside(black_neighbours, black, n_red))))
     black <- sort(unique(grown_black))
   }
+  # Before the coarse correction the band is swept from zero, so it can be
+  # swept in short vectors of its own (with a trailing zero, which every
+  # cell outside the band reads), and the first sweep of the whole grid
+  # that follows reads anything but zero only on the red cells beside the
+  # band's black ones.
+  own_red <- c(red, n_red + 1L)
+  own_black <- c(black, n_black + 1L)
+  local_red <- rep.int(length(own_red), n_red + 1L)
+  local_red[red] <- seq_along(red)
+  local_black <- rep.int(length(own_black), n_black + 1L)
+  local_black[black] <- seq_along(black)
+  beside_red <- sort(unique(beside(black_neighbours, black, n_red)))
   list(red = red, black = black, touch_red = touch_red, touch_black = touch_black,
        red_neighbours = lapply(red_neighbours, function(places) places[red]),
        black_neighbours = lapply(black_neighbours, function(places) places[black]),
-       red_inverse = red_inverse[red], black_inverse = black_inverse[black])
+       red_inverse = red_inverse[red], black_inverse = black_inverse[black],
+       own_red = own_red, own_black = own_black,
+       own_red_neighbours = lapply(red_neighbours, function(places) local_black[places[own_red]]),
+       own_black_neighbours = lapply(black_neighbours,
+                                     function(places) local_red[places[own_black]]),
+       own_red_inverse = red_inverse[own_red], own_black_inverse = black_inverse[own_black],
+       beside_red = beside_red,
+       beside_neighbours = lapply(red_neighbours,
+                                  function(places) local_black[places[beside_red]]))
 }
 
 # The weighted sum of four neighbours per cell, read from `v` at `places`
@@ -431,14 +451,23 @@ v_cycle <- function(levels, l, b_red, b_black, sweeps = c(1L, 2L), band_sweeps =
     (b_black[band$black] + neighbour_sum(x_red, band$black_neighbours, w)) * band$black_inverse
   }
   own <- sweeps[min(l, length(sweeps))]
-  # From zero: the band first, then the whole grid.
-  x_red <- 0 * b_red
-  x_black <- 0 * b_black
+  # From zero: the band first (in its own vectors, see rim_band()), then
+  # the whole grid.
+  band_b_red <- b_red[band$own_red]
+  band_b_black <- b_black[band$own_black]
+  band_x_black <- 0 * band_b_black
   for (sweep in seq_len(band_sweeps)) {
-    x_red[band$red] <- band_red()
-    x_black[band$black] <- band_black()
+    band_x_red <- (band_b_red + neighbour_sum(band_x_black, band$own_red_neighbours, w)) *
+      band$own_red_inverse
+    band_x_black <- (band_b_black + neighbour_sum(band_x_red, band$own_black_neighbours, w)) *
+      band$own_black_inverse
   }
-  for (sweep in seq_len(own)) {
+  x_red <- b_red * level$red_inverse
+  near <- band$beside_red
+  x_red[near] <- (b_red[near] + neighbour_sum(band_x_black, band$beside_neighbours, w)) *
+    level$red_inverse[near]
+  x_black <- (b_black + neighbour_sum(x_red, level$black_neighbours, w)) * level$black_inverse
+  for (sweep in seq_len(own - 1L)) {
     x_red <- (b_red + neighbour_sum(x_black, level$red_neighbours, w)) * level$red_inverse
     x_black <- (b_black + neighbour_sum(x_red, level$black_neighbours, w)) * level$black_inverse
   }

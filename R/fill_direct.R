@@ -8,31 +8,37 @@
 # connected). Returns the free cells (grid indices, in order) and, per
 # cell, its gap's label (the first run of the gap; labels are not
 # consecutive). The work is vectorised over runs of free cells down the
-# columns: a run meets the runs beside it in the next column, and those
-# links are merged by hooking each gap onto the smallest label it touches
-# and following labels to their roots, a few rounds whatever the shapes.
+# columns: a run meets the runs beside it in the next column, found by
+# binary search among the runs' first cells (so no per-cell pass beyond
+# finding the runs), and those links are merged by hooking each gap onto
+# the smallest label it touches and following labels to their roots, a
+# few rounds whatever the shapes.
 gap_labels <- function(free) {
   n_rows <- nrow(free)
   cells <- which(free)
   if (length(cells) == 0L) return(list(cells = cells, label = integer()))
-  first_row <- if (n_rows == 1L) TRUE else cells %% n_rows == 1L
-  start <- c(TRUE, cells[-1L] - cells[-length(cells)] != 1L) | first_row
-  run <- cumsum(start)
-  run_at <- integer(length(free))
-  run_at[cells] <- run
-  # Links to the run in the next column; a run beside one run links once.
-  beside <- run_at[cells + n_rows]
-  linked <- which(beside > 0L)
-  from <- run[linked]
-  to <- beside[linked]
-  rm(run_at, beside, linked)
-  if (length(from) > 1L) {
-    last <- length(from)
-    new <- c(TRUE, from[-1L] != from[-last] | to[-1L] != to[-last])
-    from <- from[new]
-    to <- to[new]
-  }
-  root <- seq_len(run[length(run)])
+  n <- length(cells)
+  start <- c(TRUE, cells[-1L] - cells[-n] != 1L)
+  if (n_rows > 1L) start <- start | cells %% n_rows == 1L
+  starts <- which(start)
+  first <- cells[starts]
+  last <- cells[c(starts[-1L] - 1L, n)]
+  rm(starts)
+  # The runs beside run k in the next column are those holding any of the
+  # cells first[k] + n_rows to last[k] + n_rows: from the last run that
+  # starts at or before the first of them (if it reaches it) to the last
+  # run that starts at or before the last of them.
+  low <- findInterval(first + n_rows, first)
+  reaches <- low > 0L
+  reaches[reaches] <- last[low[reaches]] >= first[reaches] + n_rows
+  low <- low + !reaches
+  high <- findInterval(last + n_rows, first)
+  count <- pmax(high - low + 1L, 0L)
+  rm(reaches, high)
+  from <- rep.int(seq_along(first), count)
+  to <- sequence(count, from = low)
+  rm(low, count)
+  root <- seq_along(first)
   repeat {
     a <- root[from]
     b <- root[to]
@@ -50,7 +56,7 @@ gap_labels <- function(free) {
     from <- from[apart]
     to <- to[apart]
   }
-  list(cells = cells, label = root[run])
+  list(cells = cells, label = root[cumsum(start)])
 }
 
 # Solves the fill's equations on the free cells `cells` of the grid `z`
@@ -61,7 +67,7 @@ gap_labels <- function(free) {
 # solve is refined once on its residual; that correction is also the
 # estimate of the error left, returned as attribute "remaining" (largest
 # over the cells, in the units of `z`).
-direct_fill <- function(z, cells) {
+direct_fill <- function(z, cells, middle = 0, half_range = 1) {
   n_rows <- nrow(z)
   n_cols <- ncol(z)
   n <- length(cells)
@@ -81,7 +87,7 @@ direct_fill <- function(z, cells) {
   up[inner] <- index[cells[inner] - 1L]
   rm(index, inner)
   diagonal <- 4 - (row == 1L) - (row == n_rows) - (column == 1L) - (column == n_cols)
-  rhs <- known_pull(z)(cells + 2L * column + n_rows + 1L)
+  rhs <- known_pull(z, middle, half_range)(cells + 2L * column + n_rows + 1L)
   # A gap of one cell is the mean of its known neighbours (half the gaps of
   # a scattered pattern); the factor takes the others, renumbered.
   x <- rhs / diagonal

@@ -13,14 +13,14 @@
 #' and every gap of a map at most 32 cells across, are solved exactly, all
 #' at once, by a sparse Cholesky factor (the Matrix package). Larger gaps
 #' are solved by conjugate gradients with a multigrid preconditioner
-#' (red-black Gauss-Seidel sweeps, linear transfers between grids, an exact
-#' solve on the coarsest one), whose work grows about in step with the
-#' number of missing cells whatever the shape of the gaps; about ten
-#' iterations reach the default `tolerance`. Known cells away from the gaps
-#' cost almost nothing. On a 3000 x 3000 map with 38 % of its cells
-#' missing at random the fill takes a few seconds of processor time; with
-#' the same share missing in one wide gap, 10 to 20 seconds, and memory of
-#' up to some 15 times the map's.
+#' (red-black Gauss-Seidel sweeps, with extra ones along the gaps' rims,
+#' linear transfers between grids, an exact solve on the coarsest one),
+#' whose work grows about in step with the number of missing cells whatever
+#' the shape of the gaps; about ten iterations reach the default
+#' `tolerance`. Known cells away from the gaps cost almost nothing. On a
+#' 3000 x 3000 map with 38 % of its cells missing at random the fill takes
+#' about 5 seconds of processor time; with the same share missing in one
+#' wide gap, about 9 seconds, and memory of up to some 15 times the map's.
 #' Along the map's edges the surface meets the edge at a right angle.
 #' Progress is reported through progressr when it is installed (see the
 #' README's "Progress" section for the line that turns it on).
@@ -98,16 +98,15 @@ fill_matrix <- function(z, tolerance, progress = function(share) NULL) {
   cols <- around(which(colSums(missing) > 0), ncol(z))
   whole <- length(rows) == nrow(z) && length(cols) == ncol(z)
   if (!whole) missing <- missing[rows, cols, drop = FALSE]
-  scaled <- ((if (whole) z else z[rows, cols, drop = FALSE]) - middle) / half_range
   # The range is 2 in these units. The error estimate of harmonic_fill()
   # can fall short of the true error by a little (a tenth was seen on large
-  # scattered gaps), so it is held to a quarter of the tolerance; the
-  # correction taken once it is met cuts the error by a further V-cycle's
-  # factor. Together they leave a thin ramp well inside the tolerance for
-  # about one iteration more than the bare estimate would take.
-  step <- 2 * tolerance / 4
-  filled <- fill_box(scaled, missing, step, progress = progress)
-  rm(scaled)
+  # scattered gaps), so it is held to half the tolerance; the correction
+  # taken once it is met cuts the error by a further V-cycle's factor (a
+  # fifth or less). Together they leave the error a tenth of the tolerance
+  # or less.
+  step <- 2 * tolerance / 2
+  filled <- fill_box(if (whole) z else z[rows, cols, drop = FALSE], missing, step,
+                     middle, half_range, progress = progress)
   remaining <- attr(filled, "remaining")
   if (remaining > step) warn_plain(
     sprintf(paste("fill_gaps() stopped before reaching `tolerance`: the filled cells may be",
@@ -118,7 +117,10 @@ fill_matrix <- function(z, tolerance, progress = function(share) NULL) {
   progress(1)
   # A harmonic fill stays within its rim's range; the clamp only undoes
   # rounding in the last bit.
-  filled <- pmin(pmax(middle + half_range * as.vector(filled), low), high)
+  filled <- middle + half_range * filled
+  bounds <- range(filled)
+  if (bounds[1] < low) filled <- pmax(filled, low)
+  if (bounds[2] > high) filled <- pmin(filled, high)
   if (whole) {
     z[missing] <- filled
   } else {
@@ -129,7 +131,9 @@ fill_matrix <- function(z, tolerance, progress = function(share) NULL) {
   z
 }
 
-# Fills the `free` cells of `z` (scaled; NA there) to an error of `step`,
+# Fills the `free` cells of `z` (NA there) to an error of `step`, in units
+# of `half_range` about `middle` (the known values are scaled as they are
+# read, so no scaled copy of the map is made),
 # gap by gap: small gaps (and every gap of a map a few cells across) by a
 # direct sparse solve, the others by the multigrid. Most gaps of a
 # scattered pattern are a few cells each, which one direct solve takes all
@@ -137,48 +141,69 @@ fill_matrix <- function(z, tolerance, progress = function(share) NULL) {
 # of cells whatever its shape. Returns the values of the free cells in
 # grid order, with the larger error estimate of the two solves as
 # attribute "remaining".
-fill_box <- function(z, free, step, small_gap = 1000L, thin = 32L,
-                     progress = function(share) NULL) {
+fill_box <- function(z, free, step, middle = 0, half_range = 1, small_gap = 1000L,
+                     thin = 32L, progress = function(share) NULL) {
   if (ncol(z) < nrow(z) && ncol(z) <= thin) {
     # The direct solve runs down the columns: a map thin across them is
     # solved transposed.
-    filled <- fill_box(t(z), t(free), step, small_gap, thin, progress)
+    filled <- fill_box(t(z), t(free), step, middle, half_range, small_gap, thin, progress)
     order_back <- t(matrix(cumsum(t(free)), ncol(z), nrow(z)))[free]
     return(structure(as.vector(filled)[order_back], remaining = attr(filled, "remaining")))
   }
   gaps <- gap_labels(free)
   direct <- if (nrow(z) <= thin) rep(TRUE, length(gaps$cells))
             else tabulate(gaps$label)[gaps$label] <= small_gap
-  filled <- numeric(length(gaps$cells))
-  remaining <- 0
-  if (any(direct)) {
-    values <- direct_fill(z, gaps$cells[direct])
-    filled[direct] <- values
-    remaining <- attr(values, "remaining")
-    rm(values)
+  if (!any(direct)) {
+    cells <- gaps$cells
+    rm(gaps, direct)
+    return(harmonic_fill(z, free, step, middle, half_range, cells = cells, progress = progress))
   }
+  filled <- numeric(length(gaps$cells))
+  values <- direct_fill(z, gaps$cells[direct], middle, half_range)
+  filled[direct] <- values
+  remaining <- attr(values, "remaining")
+  rm(values)
   if (!all(direct)) {
     # Gaps never touch each other, so the large ones are solved on their
     # own, the small ones counted as known.
-    large <- gaps$cells[!direct]
     free[gaps$cells[direct]] <- FALSE
     rm(gaps)
-    z <- harmonic_fill(z, free, step, progress = progress)
-    filled[!direct] <- z[large]
-    remaining <- max(remaining, attr(z, "remaining"))
+    values <- harmonic_fill(z, free, step, middle, half_range, progress = progress)
+    filled[!direct] <- values
+    remaining <- max(remaining, attr(values, "remaining"))
   }
   structure(filled, remaining = remaining)
 }
 
 # The known cells' pull on their missing neighbours (the sum of the known
-# ones among their four), as a function of the cells' places on the grid
-# padded by one cell all round, where off the map nothing pulls.
-known_pull <- function(z) {
+# ones among their four, each in units of `half_range` about `middle`), as
+# a function of the cells' places on the grid padded by one cell all
+# round, where off the map nothing pulls.
+known_pull <- function(z, middle = 0, half_range = 1) {
   stride <- nrow(z) + 2L
   held <- matrix(0, stride, ncol(z) + 2L)
-  held[2:(nrow(z) + 1L), 2:(ncol(z) + 1L)] <- z
+  held[2:(nrow(z) + 1L), 2:(ncol(z) + 1L)] <- (z - middle) / half_range
   held[is.na(held)] <- 0
   function(at) held[at - 1L] + held[at + 1L] + held[at - stride] + held[at + stride]
+}
+
+# known_pull() for a few cells (grid indices `cells` of `z`), without the
+# padded copy of the grid: the free cells next to known ones are a thin
+# rim of a large gap.
+rim_pull <- function(z, cells, middle = 0, half_range = 1) {
+  n_rows <- nrow(z)
+  n_cols <- ncol(z)
+  at <- cell_row_column(cells, n_rows)
+  total <- numeric(length(cells))
+  for (side in list(c(-1L, 0L), c(1L, 0L), c(0L, -1L), c(0L, 1L))) {
+    row <- at$row + side[1]
+    column <- at$column + side[2]
+    inside <- which(row >= 1L & row <= n_rows & column >= 1L & column <= n_cols)
+    value <- (z[row[inside] + (column[inside] - 1L) * n_rows] - middle) / half_range
+    value[is.na(value)] <- 0
+    total[inside] <- total[inside] + value
+  }
+  total
 }
 
 # Solves the discrete Laplace equation on the missing cells: each missing
@@ -186,22 +211,28 @@ known_pull <- function(z) {
 # meets the edges at a right angle), the known cells held fixed. Conjugate
 # gradients on the missing cells, preconditioned by one multigrid V-cycle
 # (R/fill_multigrid.R), converge in a number of iterations that hardly
-# grows with the size or the shape of the gaps. Returns `z` with its
-# missing cells filled, and the error estimate it stopped at as attribute
-# "remaining". `step` is the largest error to leave in any cell.
-# `progress(share)` hears how far the error has come down, on a log scale,
-# from its first estimate to `step`.
-harmonic_fill <- function(z, free, step, max_iterations = 500L, sweeps = 2L,
+# grows with the size or the shape of the gaps. Returns the values of the
+# `free` cells (`cells`, their grid indices, when known already) in grid
+# order, in units of `half_range` about `middle`, with the error estimate
+# it stopped at as attribute "remaining". `step` is the largest error to
+# leave in any cell. `progress(share)` hears how far the error has come
+# down, on a log scale, from its first estimate to `step`.
+harmonic_fill <- function(z, free, step, middle = 0, half_range = 1, cells = which(free),
+                          max_iterations = 500L, sweeps = c(1L, 2L),
                           progress = function(share) NULL) {
-  levels <- fill_levels(free)
+  levels <- fill_levels(free, cells = cells)
+  rm(cells)
   fine <- levels[[1]]
-  pull <- known_pull(z)
-  rhs <- list(red = c(pull(fine$red_at), 0), black = c(pull(fine$black_at), 0))
-  rm(pull)
-  levels[[1]]$red_at <- levels[[1]]$black_at <- NULL
-  fine <- levels[[1]]
+  rhs <- list(red = numeric(fine$n_red + 1L), black = numeric(fine$n_black + 1L))
+  touch <- fine$band$touch_red
+  rhs$red[touch] <- rim_pull(z, fine$red[touch], middle, half_range)
+  touch <- fine$band$touch_black
+  rhs$black[touch] <- rim_pull(z, fine$black[touch], middle, half_range)
+  rm(z)
   combine <- function(u, a, v) list(red = u$red + a * v$red, black = u$black + a * v$black)
-  dot <- function(u, v) sum(u$red * v$red) + sum(u$black * v$black)
+  # crossprod() forms no vector of products (each would be a fresh
+  # allocation of the missing cells' size).
+  dot <- function(u, v) crossprod(u$red, v$red)[1] + crossprod(u$black, v$black)[1]
   largest <- function(u) max(abs(c(range(u$red), range(u$black))))
   # From the middle of the range (scaled: 0).
   x <- list(red = 0 * rhs$red, black = 0 * rhs$black)
@@ -214,13 +245,19 @@ harmonic_fill <- function(z, free, step, max_iterations = 500L, sweeps = 2L,
     remaining <- largest(s)
     if (iteration == 1L) first <- remaining
     if (remaining < first && first > step) progress(log(first / remaining) / log(first / step))
+    if (remaining <= step && step >= 1e-9) {
+      # The correction just made is taken too: it cuts the error by a
+      # further V-cycle's factor, which is the margin on the estimate.
+      # The updated residual it comes from drifts from the true one by
+      # rounding only, some orders of magnitude below such a step.
+      x <- combine(x, 1, s)
+      break
+    }
     if (remaining <= step) {
-      # The updated residual drifts from the true one at rounding level, so
-      # an end is confirmed on the true residual, and the correction that
-      # gives is taken too (it cuts the error by a further V-cycle's
-      # factor, which is the margin on the estimate). Otherwise the
-      # iteration starts anew from there, unless the true error stopped
-      # falling (rounding).
+      # Near rounding, the drift matters: an end is confirmed on the true
+      # residual, and the correction that gives is taken too. Otherwise
+      # the iteration starts anew from there, unless the true error
+      # stopped falling (rounding).
       r <- combine(rhs, -1, apply_fill_operator(fine, x))
       s <- v_cycle(levels, 1L, r$red, r$black, sweeps)
       remaining <- largest(s)
@@ -239,10 +276,10 @@ harmonic_fill <- function(z, free, step, max_iterations = 500L, sweeps = 2L,
     r <- combine(r, -alpha, q)
     rs_old <- rs
   }
-  red <- fine$red
-  black <- fine$black
+  is_red <- fine$is_red
   rm(levels, fine, r, s, p, q, rhs)
-  z[red] <- x$red[seq_len(length(red))]
-  z[black] <- x$black[seq_len(length(black))]
-  structure(z, remaining = remaining)
+  filled <- numeric(length(is_red))
+  filled[is_red] <- x$red[seq_len(length(x$red) - 1L)]
+  filled[!is_red] <- x$black[seq_len(length(x$black) - 1L)]
+  structure(filled, remaining = remaining)
 }

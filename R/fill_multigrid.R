@@ -27,13 +27,14 @@
 # halving one dimension alone halves the couplings along it and doubles
 # those across. `rim` carries, for a coarse grid, where the known cells
 # beyond its free cells really lie (coarse_rim()).
-fill_levels <- function(free, weights = c(1, 1), rim = NULL, coarsest = 600L) {
-  finest <- is.null(rim)
-  level <- fill_level(free, weights, rim)
+fill_levels <- function(free, weights = c(1, 1), rim = NULL, coarsest = 600L,
+                        cells = which(free)) {
+  level <- fill_level(free, weights, rim, cells)
+  rm(cells)
   if (level$n_cells <= coarsest || all(dim(free) == 1L)) {
     level$solve <- coarse_solver(level)
     level$reach <- NULL
-    if (!finest) level$red_at <- level$black_at <- NULL
+    level$red_at <- level$black_at <- NULL
     return(list(level))
   }
   shape <- dim(free)
@@ -46,10 +47,12 @@ fill_levels <- function(free, weights = c(1, 1), rim = NULL, coarsest = 600L) {
   rim <- coarse_rim(level, free, coarse, halve, coarse_weights)
   level$reach <- NULL
   rest <- fill_levels(coarse, coarse_weights, rim, coarsest)
+  # Which free cells are red is kept on the finest grid alone (to put the
+  # values back in grid order).
+  rest[[1]]$is_red <- NULL
   level$transfer <- fill_transfer(level, rest[[1]], halve)
-  # Places on the padded grid are kept only on the finest grid (for the
-  # known cells' pull); elsewhere they were needed for the transfers alone.
-  if (!finest) level$red_at <- level$black_at <- NULL
+  # Places on the padded grid were needed for the transfers alone.
+  level$red_at <- level$black_at <- NULL
   c(list(level), rest)
 }
 
@@ -73,10 +76,9 @@ cell_row_column <- function(cells, n_rows) {
 # colour's neighbour places (four per cell, below, above, left, right),
 # diagonals and their inverses. `rim` (for coarse grids) adds to the
 # diagonal what the known cells beyond the free ones pull with.
-fill_level <- function(free, weights, rim = NULL) {
+fill_level <- function(free, weights, rim = NULL, cells = which(free)) {
   n_rows <- nrow(free)
   n_cols <- ncol(free)
-  cells <- which(free)
   at <- cell_row_column(cells, n_rows)
   row <- at$row
   column <- at$column
@@ -93,35 +95,121 @@ fill_level <- function(free, weights, rim = NULL) {
   stride <- n_rows + 2L
   odd_column <- rep_len(c(n_red + 1L, n_black + 1L), stride)
   even_column <- rep_len(c(n_black + 1L, n_red + 1L), stride)
-  place <- rep_len(c(odd_column, even_column), stride * (n_cols + 2L))
+  # Beyond the padded grid, a block of each colour's zero around a spare
+  # place, so that each colour's list of places can end in one whose
+  # neighbours are all that zero (the zero appended to every vector).
+  padded <- stride * (n_cols + 2L)
+  block <- 2L * stride + 1L
+  place <- rep_len(c(odd_column, even_column), padded + 2L * block)
+  place[padded + seq_len(block)] <- n_black + 1L
+  place[padded + block + seq_len(block)] <- n_red + 1L
   red_at <- red + 2L * (column[is_red] - 1L) + stride + 1L
   black_at <- black + 2L * (column[!is_red] - 1L) + stride + 1L
+  rm(row, column, cells)
   place[red_at] <- seq_len(n_red)
   place[black_at] <- seq_len(n_black)
-  neighbours <- function(at, zero) {
-    list(c(place[at - 1L], zero), c(place[at + 1L], zero),
-         c(place[at - stride], zero), c(place[at + stride], zero))
+  neighbours <- function(at, spare) {
+    at <- c(at, spare)
+    list(place[at - 1L], place[at + 1L], place[at - stride], place[at + stride])
   }
-  # Couplings to the neighbours inside the map (none across its edges,
-  # which the surface meets at a right angle), plus the rim's.
-  diagonal <- rep.int(2 * weights[1] + 2 * weights[2], length(cells))
-  for (edge in list(list(row == 1L, 1L), list(row == n_rows, 1L),
-                    list(column == 1L, 2L), list(column == n_cols, 2L))) {
-    on_edge <- which(edge[[1]])
-    diagonal[on_edge] <- diagonal[on_edge] - weights[edge[[2]]]
+  red_neighbours <- neighbours(red_at, padded + stride + 1L)
+  black_neighbours <- neighbours(black_at, padded + block + stride + 1L)
+  # Couplings to the neighbours inside the map: none across its edges,
+  # which the surface meets at a right angle. Only the few cells on the
+  # edges differ from the rest.
+  base <- 2 * weights[1] + 2 * weights[2]
+  red_diagonal <- rep.int(base, n_red + 1L)
+  black_diagonal <- rep.int(base, n_black + 1L)
+  rows <- seq_len(n_rows)
+  columns <- seq_len(n_cols)
+  for (edge in list(list(1L, columns, 1L), list(n_rows, columns, 1L),
+                    list(rows, 1L, 2L), list(rows, n_cols, 2L))) {
+    r <- edge[[1]]
+    k <- edge[[2]]
+    on_edge <- free[r, k]
+    r <- rep_len(r, length(on_edge))[on_edge]
+    k <- rep_len(k, length(on_edge))[on_edge]
+    red_edge <- (r + k) %% 2L == 0L
+    at <- place[r + 1L + k * stride]
+    red_diagonal[at[red_edge]] <- red_diagonal[at[red_edge]] - weights[edge[[3]]]
+    black_diagonal[at[!red_edge]] <- black_diagonal[at[!red_edge]] - weights[edge[[3]]]
   }
-  if (!is.null(rim)) diagonal <- diagonal + rim$extra
-  red_diagonal <- c(diagonal[is_red], 0)
-  black_diagonal <- c(diagonal[!is_red], 0)
-  list(shape = c(n_rows, n_cols), weights = weights, n_cells = length(cells),
-       n_red = n_red, n_black = n_black, red = red, black = black,
+  rm(place)
+  # plus the rim's, on coarse grids
+  if (!is.null(rim)) {
+    red_diagonal[seq_len(n_red)] <- red_diagonal[seq_len(n_red)] + rim$extra[is_red]
+    black_diagonal[seq_len(n_black)] <- black_diagonal[seq_len(n_black)] + rim$extra[!is_red]
+  }
+  red_diagonal[n_red + 1L] <- 0
+  black_diagonal[n_black + 1L] <- 0
+  red_inverse <- 1 / red_diagonal
+  red_inverse[n_red + 1L] <- 0
+  black_inverse <- 1 / black_diagonal
+  black_inverse[n_black + 1L] <- 0
+  list(shape = c(n_rows, n_cols), weights = weights, n_cells = n_red + n_black,
+       n_red = n_red, n_black = n_black, red = red, black = black, is_red = is_red,
        red_at = red_at, black_at = black_at,
-       red_neighbours = neighbours(red_at, n_black + 1L),
-       black_neighbours = neighbours(black_at, n_red + 1L),
+       red_neighbours = red_neighbours, black_neighbours = black_neighbours,
        red_diagonal = red_diagonal, black_diagonal = black_diagonal,
-       red_inverse = c(1 / red_diagonal[seq_len(n_red)], 0),
-       black_inverse = c(1 / black_diagonal[seq_len(n_black)], 0),
+       red_inverse = red_inverse, black_inverse = black_inverse,
+       band = rim_band(red_neighbours, black_neighbours, red_inverse, black_inverse),
        reach = rim$reach)
+}
+
+# The free cells within `width` steps of a cell that is not free (a known
+# cell or the map's edge), by colour, with their neighbour places and
+# inverse diagonals, and those next to such a cell (`touch_red`,
+# `touch_black`: the only ones the known cells pull on). The smooth error a coarse grid cannot correct well
+# sits there (the coarse blocks do not follow the rim), and the band is
+# thin, so a few extra sweeps over it cost little and make each cycle
+# converge about as well as on a gap whose rim the blocks follow.
+rim_band <- function(red_neighbours, black_neighbours, red_inverse, black_inverse,
+                     width = 6L) {
+  n_red <- length(red_inverse) - 1L
+  n_black <- length(black_inverse) - 1L
+  touching <- function(neighbours, zero, n) {
+    outside <- neighbours[[1]] == zero
+    for (side in 2:4) outside <- outside | neighbours[[side]] == zero
+    outside[n + 1L] <- FALSE
+    which(outside)
+  }
+  red <- touch_red <- touching(red_neighbours, n_black + 1L, n_red)
+  black <- touch_black <- touching(black_neighbours, n_red + 1L, n_black)
+  # Red cells' neighbours are black and the reverse, so the band grows by
+  # a step in each colour from the other.
+  beside <- function(neighbours, cells, n) {
+    found <- unlist(lapply(neighbours, function(places) places[cells]), use.names = FALSE)
+    found[found <= n]
+  }
+  for (step in seq_len(width - 1L)) {
+    grown_black <- c(black, beside(red_neighbours, red, n_black))
+    red <- sort(unique(c(red, beside(black_neighbours, black, n_red))))
+    black <- sort(unique(grown_black))
+  }
+  # Before the coarse correction the band is swept from zero, so it can be
+  # swept in short vectors of its own (with a trailing zero, which every
+  # cell outside the band reads), and the first sweep of the whole grid
+  # that follows reads anything but zero only on the red cells beside the
+  # band's black ones.
+  own_red <- c(red, n_red + 1L)
+  own_black <- c(black, n_black + 1L)
+  local_red <- rep.int(length(own_red), n_red + 1L)
+  local_red[red] <- seq_along(red)
+  local_black <- rep.int(length(own_black), n_black + 1L)
+  local_black[black] <- seq_along(black)
+  beside_red <- sort(unique(beside(black_neighbours, black, n_red)))
+  list(red = red, black = black, touch_red = touch_red, touch_black = touch_black,
+       red_neighbours = lapply(red_neighbours, function(places) places[red]),
+       black_neighbours = lapply(black_neighbours, function(places) places[black]),
+       red_inverse = red_inverse[red], black_inverse = black_inverse[black],
+       own_red = own_red, own_black = own_black,
+       own_red_neighbours = lapply(red_neighbours, function(places) local_black[places[own_red]]),
+       own_black_neighbours = lapply(black_neighbours,
+                                     function(places) local_red[places[own_black]]),
+       own_red_inverse = red_inverse[own_red], own_black_inverse = black_inverse[own_black],
+       beside_red = beside_red,
+       beside_neighbours = lapply(red_neighbours,
+                                  function(places) local_black[places[beside_red]]))
 }
 
 # The weighted sum of four neighbours per cell, read from `v` at `places`
@@ -132,16 +220,15 @@ neighbour_sum <- function(v, places, weights) {
 
 # A weighted sum of the values of `v` at `places` (a list of place
 # vectors, one per weight, the same weights for every cell): how the
-# transfers move values between grids. Places of equal weight are summed
-# before their one product.
+# transfers move values between grids. Each gather is a fresh vector, and
+# on large grids a fresh vector costs far more (its memory is new to the
+# process) than the arithmetic on it; the products and sums here are
+# written so that R computes them in the gather's own memory, leaving one
+# allocation per place vector.
 weighted_gather <- function(v, places, weights) {
-  total <- NULL
-  for (w in unique(weights)) {
-    group <- which(weights == w)
-    part <- v[places[[group[1]]]]
-    for (k in group[-1L]) part <- part + v[places[[k]]]
-    if (w != 1) part <- w * part
-    total <- if (is.null(total)) part else total + part
+  total <- if (weights[1] == 1) v[places[[1]]] else weights[1] * v[places[[1]]]
+  for (k in seq_along(places)[-1L]) {
+    total <- if (weights[k] == 1) total + v[places[[k]]] else total + weights[k] * v[places[[k]]]
   }
   total
 }
@@ -346,32 +433,66 @@ coarse_solver <- function(level) {
 # One V-cycle from zero on grid `l` for the right-hand sides of each colour:
 # an approximate solve, symmetric in its right-hand side (the sweeps after
 # the coarse correction mirror those before it), as conjugate gradients
-# need. `sweeps` red-black sweeps on each side of the coarse correction.
-v_cycle <- function(levels, l, b_red, b_black, sweeps = 2L) {
+# need. On each side of the coarse correction, `band_sweeps` red-black
+# sweeps over the rim band (rim_band()) and `sweeps[l]` over the whole
+# grid (the last element for all grids beyond). One sweep on the finest
+# grid converges nearly as well per cycle as two once the band has its
+# own, for a little over half the finest grid's work.
+v_cycle <- function(levels, l, b_red, b_black, sweeps = c(1L, 2L), band_sweeps = 3L) {
   level <- levels[[l]]
   if (!is.null(level$solve)) return(level$solve(b_red, b_black))
   w <- level$weights
-  # The first red half sweep reads black values of zero.
+  band <- level$band
+  # Sweeps over the rim band alone update those cells in place.
+  band_red <- function() {
+    (b_red[band$red] + neighbour_sum(x_black, band$red_neighbours, w)) * band$red_inverse
+  }
+  band_black <- function() {
+    (b_black[band$black] + neighbour_sum(x_red, band$black_neighbours, w)) * band$black_inverse
+  }
+  own <- sweeps[min(l, length(sweeps))]
+  # From zero: the band first (in its own vectors, see rim_band()), then
+  # the whole grid.
+  band_b_red <- b_red[band$own_red]
+  band_b_black <- b_black[band$own_black]
+  band_x_black <- 0 * band_b_black
+  for (sweep in seq_len(band_sweeps)) {
+    band_x_red <- (band_b_red + neighbour_sum(band_x_black, band$own_red_neighbours, w)) *
+      band$own_red_inverse
+    band_x_black <- (band_b_black + neighbour_sum(band_x_red, band$own_black_neighbours, w)) *
+      band$own_black_inverse
+  }
   x_red <- b_red * level$red_inverse
+  near <- band$beside_red
+  x_red[near] <- (b_red[near] + neighbour_sum(band_x_black, band$beside_neighbours, w)) *
+    level$red_inverse[near]
   x_black <- (b_black + neighbour_sum(x_red, level$black_neighbours, w)) * level$black_inverse
-  for (sweep in seq_len(sweeps - 1L)) {
+  for (sweep in seq_len(own - 1L)) {
     x_red <- (b_red + neighbour_sum(x_black, level$red_neighbours, w)) * level$red_inverse
     x_black <- (b_black + neighbour_sum(x_red, level$black_neighbours, w)) * level$black_inverse
   }
   # After a black half sweep only the red cells have a residual.
   residual <- b_red + neighbour_sum(x_black, level$red_neighbours, w) - level$red_diagonal * x_red
   transfer <- level$transfer
-  correction <- v_cycle(levels, l + 1L,
-                        weighted_gather(residual, transfer$restrict_red$places,
-                                        transfer$restrict_red$weights),
-                        weighted_gather(residual, transfer$restrict_black$places,
-                                        transfer$restrict_black$weights),
-                        sweeps)
+  coarse_red <- weighted_gather(residual, transfer$restrict_red$places,
+                                transfer$restrict_red$weights)
+  coarse_black <- weighted_gather(residual, transfer$restrict_black$places,
+                                  transfer$restrict_black$weights)
+  rm(residual)
+  correction <- v_cycle(levels, l + 1L, coarse_red, coarse_black, sweeps, band_sweeps)
+  rm(coarse_red, coarse_black)
   x_red <- x_red + weighted_gather(c(correction$red, correction$black), transfer$prolong,
                                    transfer$prolong_weights)
-  for (sweep in seq_len(sweeps)) {
+  rm(correction)
+  # The mirror of the sweeps before; the first black half sweep recomputes
+  # the black cells, which the correction left out.
+  for (sweep in seq_len(own)) {
     x_black <- (b_black + neighbour_sum(x_red, level$black_neighbours, w)) * level$black_inverse
     x_red <- (b_red + neighbour_sum(x_black, level$red_neighbours, w)) * level$red_inverse
+  }
+  for (sweep in seq_len(band_sweeps)) {
+    x_black[band$black] <- band_black()
+    x_red[band$red] <- band_red()
   }
   list(red = x_red, black = x_black)
 }

@@ -35,14 +35,14 @@ cells; the scattered holes of a patchy DEM are mostly a few cells each),
 and every gap of a map at most 32 cells across, are solved exactly, all
 at once, by a sparse Cholesky factor (the Matrix package). Larger gaps
 are solved by conjugate gradients with a multigrid preconditioner
-(red-black Gauss-Seidel sweeps, linear transfers between grids, an exact
-solve on the coarsest one), whose work grows about in step with the
-number of missing cells whatever the shape of the gaps; about ten
-iterations reach the default \code{tolerance}. Known cells away from the gaps
-cost almost nothing. On a 3000 x 3000 map with 38 \% of its cells
-missing at random the fill takes a few seconds of processor time; with
-the same share missing in one wide gap, 10 to 20 seconds, and memory of
-up to some 15 times the map's.
+(red-black Gauss-Seidel sweeps, with extra ones along the gaps' rims,
+linear transfers between grids, an exact solve on the coarsest one),
+whose work grows about in step with the number of missing cells whatever
+the shape of the gaps; about ten iterations reach the default
+\code{tolerance}. Known cells away from the gaps cost almost nothing. On a
+3000 x 3000 map with 38 \% of its cells missing at random the fill takes
+about 5 seconds of processor time; with the same share missing in one
+wide gap, about 9 seconds, and memory of up to some 15 times the map's.
 Along the map's edges the surface meets the edge at a right angle.
 Progress is reported through progressr when it is installed (see the
 README's "Progress" section for the line that turns it on).

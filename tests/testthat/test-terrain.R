@@ -209,6 +209,16 @@ test_that("fill_gaps() solves the discrete Laplace equation to its tolerance", {
   holed <- truth
   holed[6:55, 4:58] <- NA
   expect_lt(max(abs(fill_gaps(holed, tolerance = 1e-10) - truth)), 1e-8 * diff(range(truth)))
+  # at ordinary tolerances the iteration ends on its own estimate, with no
+  # confirming solve: the square gap, and a ring whose rim follows no grid
+  # lines, stay within the tolerance
+  expect_lt(max(abs(fill_gaps(holed) - truth)), 1e-7 * diff(range(truth)))
+  truth <- outer(1:150, 1:150, function(i, j) (i - 40) * (j - 90))
+  ring <- truth
+  ring[(row(ring) - 75)^2 + (col(ring) - 70)^2 > 50^2 & row(ring) %in% 2:149 &
+         col(ring) %in% 2:149] <- NA
+  expect_lt(max(abs(fill_gaps(ring, tolerance = 1e-6) - truth)), 1e-6 * diff(range(truth)))
+  expect_lt(max(abs(fill_gaps(ring) - truth)), 1e-7 * diff(range(truth)))
 })
 
 test_that("fill_gaps() meets its equation on odd shapes, scattered gaps and extreme values", {

@@ -56,7 +56,8 @@ as_grid <- function(x, arg, x0 = NULL, y0 = NULL, dx = NULL, dy = NULL, size_arg
                  hint = "Give the map coordinate in metres of the centre of the south-west cell.")
       }
     }
-    storage.mode(x) <- "double"
+    # storage.mode<- copies even a double matrix: the DEM would be held twice
+    if (!is.double(x)) storage.mode(x) <- "double"
     grid <- list(values = x, x0 = x0, y0 = y0, dx = dx, dy = dy, raster = NULL)
   }
   # anyNA() stops at the first gap without allocating; counting runs only

@@ -2,8 +2,8 @@
 #
 #   user grid -> domain (terrain.R: detrended, with margin)
 #     -> one routine call that samples what is needed on the domain
-#     -> adjust_disturbance(): a step on the disturbance over
-#        the whole domain (surface_layer.R: what a mast sees)
+#     -> domain_field_rows(): the surface-layer step on the disturbance
+#        over the whole domain (surface_layer.R: what a mast sees)
 #     -> sampling at the user's site, targets or cells
 #     -> the wind turned from the level plane's frame into the world's
 #        (plane_to_world(): the climb over the regional plane).
@@ -81,22 +81,10 @@ cell_targets <- function(block, height) {
 }
 
 # Whether the disturbance is needed over the whole domain before sampling.
-# Only a step in adjust_disturbance() needs that; without one, the routine
-# samples the requested points directly, which is far cheaper.
+# Only the surface-layer step (domain_field_rows()) needs that; without
+# it, the routine samples the requested points directly, which is far
+# cheaper.
 uses_domain_field <- function(inputs) isTRUE(inputs$surface_layer)
-
-# The step between the potential-flow solve and the sampling. It receives
-# the disturbance (total wind minus the background profile; w is all
-# disturbance, the regional plane's climb comes later) over the whole
-# periodic domain at one height above the terrain, as matrices with row 1
-# south and cells of domain$dx, under the background `wind` (east, north),
-# and returns them changed: what a mast would see, or the potential flow as
-# solved.
-adjust_disturbance <- function(u, v, w, height, domain, wind, inputs) {
-  if (!isTRUE(inputs$surface_layer)) return(list(u = u, v = v, w = w))
-  surface_layer_disturbance(u, v, w, height, domain$dx, inputs$roughness_length,
-                            inputs$reference_height, wind)
-}
 
 # One solve of a request for one wind (components east, north): what
 # sample_domain_field() or sample_points() returns, with the wind at the
@@ -202,7 +190,7 @@ sample_points <- function(domain, wind, inputs, request) {
 }
 
 # The routine samples the whole domain at every requested height; the
-# disturbance passes through adjust_disturbance() and is then interpolated
+# disturbance passes through the surface-layer step and is then interpolated
 # at the points as the routine would (bilinearly between the four cells
 # around each point) and read at the user's cells.
 #
@@ -318,7 +306,7 @@ interpolation_rows <- function(row, n_rows) {
 }
 
 # The wind at one height on the 1-based domain `rows`: background plus the
-# disturbance after adjust_disturbance(), as matrices of those rows and
+# disturbance after the surface-layer step, as matrices of those rows and
 # every column, with `row_map` taking a domain row to its row in them. The
 # routine's sample of the height starts after `offset` rows of `sampled`,
 # in domain_targets()' order; `spectrum` is the wind's

@@ -118,9 +118,8 @@ fill_matrix <- function(z, tolerance, progress = function(share) NULL) {
   # A harmonic fill stays within its rim's range; the clamp only undoes
   # rounding in the last bit.
   filled <- middle + half_range * filled
-  bounds <- range(filled)
-  if (bounds[1] < low) filled <- pmax(filled, low)
-  if (bounds[2] > high) filled <- pmin(filled, high)
+  if (min(filled) < low) filled <- pmax(filled, low)
+  if (max(filled) > high) filled <- pmin(filled, high)
   if (whole) {
     z[missing] <- filled
   } else {
@@ -233,7 +232,9 @@ harmonic_fill <- function(z, free, step, middle = 0, half_range = 1, cells = whi
   # crossprod() forms no vector of products (each would be a fresh
   # allocation of the missing cells' size).
   dot <- function(u, v) crossprod(u$red, v$red)[1] + crossprod(u$black, v$black)[1]
-  largest <- function(u) max(abs(c(range(u$red), range(u$black))))
+  # max() and min() read the vectors where they are (range() would first
+  # copy them into one).
+  largest <- function(u) max(max(u$red), -min(u$red), max(u$black), -min(u$black))
   # From the middle of the range (scaled: 0).
   x <- list(red = 0 * rhs$red, black = 0 * rhs$black)
   r <- rhs

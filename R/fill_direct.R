@@ -19,7 +19,10 @@ gap_labels <- function(free) {
   if (length(cells) == 0L) return(list(cells = cells, label = integer()))
   n <- length(cells)
   start <- c(TRUE, cells[-1L] - cells[-n] != 1L)
-  if (n_rows > 1L) start <- start | cells %% n_rows == 1L
+  # and a run starts with each column's first free cell
+  per_column <- colSums(free)
+  per_column <- per_column[per_column > 0]
+  start[cumsum(per_column) - per_column + 1] <- TRUE
   starts <- which(start)
   first <- cells[starts]
   last <- cells[c(starts[-1L] - 1L, n)]

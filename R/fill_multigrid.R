@@ -72,6 +72,16 @@ cell_row_column <- function(cells, n_rows) {
   list(row = cells - column * n_rows, column = column + 1L)
 }
 
+# The same for all the cells of a logical matrix `free` in order
+# (`cells`, which(free)): its column counts give the columns directly,
+# without a division per cell.
+free_row_column <- function(free, cells) {
+  per_column <- colSums(free)
+  columns <- seq_len(ncol(free))
+  list(row = cells - rep.int((columns - 1L) * nrow(free), per_column),
+       column = rep.int(columns, per_column))
+}
+
 # One grid: its free cells by colour (grid indices `red`, `black`), each
 # colour's neighbour places (four per cell, below, above, left, right),
 # diagonals and their inverses. `rim` (for coarse grids) adds to the
@@ -79,11 +89,11 @@ cell_row_column <- function(cells, n_rows) {
 fill_level <- function(free, weights, rim = NULL, cells = which(free)) {
   n_rows <- nrow(free)
   n_cols <- ncol(free)
-  at <- cell_row_column(cells, n_rows)
+  at <- free_row_column(free, cells)
   row <- at$row
   column <- at$column
   rm(at)
-  is_red <- (row + column) %% 2L == 0L
+  is_red <- bitwAnd(row + column, 1L) == 0L
   is_black <- !is_red
   red <- cells[is_red]
   black <- cells[is_black]
@@ -253,9 +263,10 @@ coarse_rim <- function(fine, free, coarse, halve, coarse_weights) {
   fine_shape <- dim(free)
   coarse_shape <- dim(coarse)
   cells <- which(coarse)
-  coarse_col <- (cells - 1L) %/% coarse_shape[1]
-  coarse_row <- cells - coarse_col * coarse_shape[1]
-  coarse_col <- coarse_col + 1L
+  at <- free_row_column(coarse, cells)
+  coarse_row <- at$row
+  coarse_col <- at$column
+  rm(at)
   fine_order <- NULL
   if (!is.null(fine$reach)) {
     fine_order <- integer(length(free))

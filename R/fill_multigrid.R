@@ -406,13 +406,29 @@ fill_transfer <- function(fine, coarse, halve) {
     k <- c(k + 1L, coarse_shape[2] + 1L)
     # Each dimension's four feeds are looked up once, not once per slot.
     row_at <- lapply(1:4, function(a) row_feeds[i, a])
+    # Where both dimensions are halved, slot (a, b) reads fine cells whose
+    # row + column has the parity of a + b, so a slot of odd a + b reads
+    # red cells only where a feed is held at the grid's edge (the first
+    # and last coarse rows and columns). Such a slot is tried on those
+    # cells first, and skipped when it reads nothing there.
+    edge <- NULL
+    if (all(halve)) {
+      ends <- findInterval(c(1L, coarse_shape[2] - 1L), k)
+      edge <- c(seq_len(ends[1]), which(i == 1L | i == coarse_shape[1]),
+                seq.int(ends[2] + 1L, length.out = length(k) - ends[2]))
+    }
     slots <- vector("list", 16L)
     for (b in 1:4) {
       col_at <- col_feeds[k, b]
-      for (a in 1:4) slots[[a + 4L * (b - 1L)]] <- fine_place[row_at[[a]] + col_at]
+      for (a in 1:4) {
+        if (!is.null(edge) && (a + b) %% 2L == 1L &&
+            min(fine_place[row_at[[a]][edge] + col_at[edge]]) == fine_zero) next
+        slots[[a + 4L * (b - 1L)]] <- fine_place[row_at[[a]] + col_at]
+      }
     }
     # (red's zero is the largest place there is)
-    read <- vapply(slots, function(places) min(places) < fine_zero, logical(1))
+    read <- vapply(slots, function(places) length(places) > 0L && min(places) < fine_zero,
+                   logical(1))
     read[1] <- read[1] || !any(read)       # a colour with no cells still gets its zero
     list(places = slots[read], weights = weights[read])
   }

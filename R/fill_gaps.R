@@ -150,13 +150,17 @@ fill_box <- function(z, free, step, middle = 0, half_range = 1, small_gap = 1000
     return(structure(as.vector(filled)[order_back], remaining = attr(filled, "remaining")))
   }
   gaps <- gap_labels(free)
-  direct <- if (nrow(z) <= thin) rep(TRUE, length(gaps$cells))
-            else tabulate(gaps$label)[gaps$label] <= small_gap
+  # which runs of free cells belong to small gaps, then which cells
+  label <- gaps$run_label
+  direct <- nrow(z) <= thin |
+    tabulate(rep.int(label, gaps$run_length), length(label))[label] <= small_gap
+  rm(label)
   if (!any(direct)) {
     cells <- gaps$cells
     rm(gaps, direct)
     return(harmonic_fill(z, free, step, middle, half_range, cells = cells, progress = progress))
   }
+  direct <- rep.int(direct, gaps$run_length)
   filled <- numeric(length(gaps$cells))
   values <- direct_fill(z, gaps$cells[direct], middle, half_range)
   filled[direct] <- values

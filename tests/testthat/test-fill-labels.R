@@ -37,7 +37,8 @@ test_that("missing cells are split into the gaps they form", {
     gaps <- pelmarok:::gap_labels(free)
     expect_identical(gaps$cells, which(free), info = name)
     expected <- spread_labels(free)
+    label <- rep.int(gaps$run_label, gaps$run_length)
     # the same partition: labels match one to one
-    expect_identical(match(gaps$label, gaps$label), match(expected, expected), info = name)
+    expect_identical(match(label, label), match(expected, expected), info = name)
   }
 })

@@ -10,11 +10,12 @@
 # and each run's gap label (`run_label`: the gap's first run; labels are
 # not consecutive). Labels are kept per run, not per cell: most uses need
 # no more, and the runs are far fewer than the cells in a wide gap. The
-# work is vectorised over runs of free cells down the columns: a run meets the runs beside it in the next column, found by
-# binary search among the runs' first cells (so no per-cell pass beyond
-# finding the runs), and those links are merged by hooking each gap onto
-# the smallest label it touches and following labels to their roots, a
-# few rounds whatever the shapes.
+# work is vectorised over runs of free cells down the columns: a run meets
+# the runs beside it in the next column, found by binary search among the
+# runs' first cells (so no per-cell pass beyond finding the runs), and
+# those links are merged by hooking each gap onto the smallest label it
+# touches and following labels to their roots, a few rounds whatever the
+# shapes.
 gap_labels <- function(free) {
   n_rows <- nrow(free)
   cells <- which(free)

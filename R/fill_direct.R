@@ -5,25 +5,32 @@
 # of every process, a flow solve's worker included.
 
 # The connected gaps of `free` (a logical matrix; cells sharing an edge are
-# connected). Returns the free cells (grid indices, in order) and, per
-# cell, its gap's label (the first run of the gap; labels are not
-# consecutive). The work is vectorised over runs of free cells down the
-# columns: a run meets the runs beside it in the next column, found by
-# binary search among the runs' first cells (so no per-cell pass beyond
-# finding the runs), and those links are merged by hooking each gap onto
-# the smallest label it touches and following labels to their roots, a
-# few rounds whatever the shapes.
+# connected). Returns the free cells (grid indices, in order), cut into
+# runs down the columns (`run_length`: the cells of each run, in order),
+# and each run's gap label (`run_label`: the gap's first run; labels are
+# not consecutive). Labels are kept per run, not per cell: most uses need
+# no more, and the runs are far fewer than the cells in a wide gap. The
+# work is vectorised over runs of free cells down the columns: a run meets
+# the runs beside it in the next column, found by binary search among the
+# runs' first cells (so no per-cell pass beyond finding the runs), and
+# those links are merged by hooking each gap onto the smallest label it
+# touches and following labels to their roots, a few rounds whatever the
+# shapes.
 gap_labels <- function(free) {
   n_rows <- nrow(free)
   cells <- which(free)
-  if (length(cells) == 0L) return(list(cells = cells, label = integer()))
+  if (length(cells) == 0L) return(list(cells = cells, run_length = integer(), run_label = integer()))
   n <- length(cells)
   start <- c(TRUE, cells[-1L] - cells[-n] != 1L)
-  if (n_rows > 1L) start <- start | cells %% n_rows == 1L
+  # and a run starts with each column's first free cell
+  per_column <- colSums(free)
+  per_column <- per_column[per_column > 0]
+  start[cumsum(per_column) - per_column + 1] <- TRUE
   starts <- which(start)
   first <- cells[starts]
   last <- cells[c(starts[-1L] - 1L, n)]
-  rm(starts)
+  run_length <- diff(c(starts, n + 1L))
+  rm(starts, start)
   # The runs beside run k in the next column are those holding any of the
   # cells first[k] + n_rows to last[k] + n_rows: from the last run that
   # starts at or before the first of them (if it reaches it) to the last
@@ -56,7 +63,7 @@ gap_labels <- function(free) {
     from <- from[apart]
     to <- to[apart]
   }
-  list(cells = cells, label = root[cumsum(start)])
+  list(cells = cells, run_length = run_length, run_label = root)
 }
 
 # Solves the fill's equations on the free cells `cells` of the grid `z`

@@ -118,9 +118,8 @@ fill_matrix <- function(z, tolerance, progress = function(share) NULL) {
   # A harmonic fill stays within its rim's range; the clamp only undoes
   # rounding in the last bit.
   filled <- middle + half_range * filled
-  bounds <- range(filled)
-  if (bounds[1] < low) filled <- pmax(filled, low)
-  if (bounds[2] > high) filled <- pmin(filled, high)
+  if (min(filled) < low) filled <- pmax(filled, low)
+  if (max(filled) > high) filled <- pmin(filled, high)
   if (whole) {
     z[missing] <- filled
   } else {
@@ -151,13 +150,17 @@ fill_box <- function(z, free, step, middle = 0, half_range = 1, small_gap = 1000
     return(structure(as.vector(filled)[order_back], remaining = attr(filled, "remaining")))
   }
   gaps <- gap_labels(free)
-  direct <- if (nrow(z) <= thin) rep(TRUE, length(gaps$cells))
-            else tabulate(gaps$label)[gaps$label] <= small_gap
+  # which runs of free cells belong to small gaps, then which cells
+  label <- gaps$run_label
+  direct <- nrow(z) <= thin |
+    tabulate(rep.int(label, gaps$run_length), length(label))[label] <= small_gap
+  rm(label)
   if (!any(direct)) {
     cells <- gaps$cells
     rm(gaps, direct)
     return(harmonic_fill(z, free, step, middle, half_range, cells = cells, progress = progress))
   }
+  direct <- rep.int(direct, gaps$run_length)
   filled <- numeric(length(gaps$cells))
   values <- direct_fill(z, gaps$cells[direct], middle, half_range)
   filled[direct] <- values
@@ -233,7 +236,9 @@ harmonic_fill <- function(z, free, step, middle = 0, half_range = 1, cells = whi
   # crossprod() forms no vector of products (each would be a fresh
   # allocation of the missing cells' size).
   dot <- function(u, v) crossprod(u$red, v$red)[1] + crossprod(u$black, v$black)[1]
-  largest <- function(u) max(abs(c(range(u$red), range(u$black))))
+  # max() and min() read the vectors where they are (range() would first
+  # copy them into one).
+  largest <- function(u) max(max(u$red), -min(u$red), max(u$black), -min(u$black))
   # From the middle of the range (scaled: 0).
   x <- list(red = 0 * rhs$red, black = 0 * rhs$black)
   r <- rhs

@@ -72,6 +72,16 @@ cell_row_column <- function(cells, n_rows) {
   list(row = cells - column * n_rows, column = column + 1L)
 }
 
+# The same for all the cells of a logical matrix `free` in order
+# (`cells`, which(free)): its column counts give the columns directly,
+# without a division per cell.
+free_row_column <- function(free, cells) {
+  per_column <- colSums(free)
+  columns <- seq_len(ncol(free))
+  list(row = cells - rep.int((columns - 1L) * nrow(free), per_column),
+       column = rep.int(columns, per_column))
+}
+
 # One grid: its free cells by colour (grid indices `red`, `black`), each
 # colour's neighbour places (four per cell, below, above, left, right),
 # diagonals and their inverses. `rim` (for coarse grids) adds to the
@@ -79,13 +89,14 @@ cell_row_column <- function(cells, n_rows) {
 fill_level <- function(free, weights, rim = NULL, cells = which(free)) {
   n_rows <- nrow(free)
   n_cols <- ncol(free)
-  at <- cell_row_column(cells, n_rows)
+  at <- free_row_column(free, cells)
   row <- at$row
   column <- at$column
   rm(at)
-  is_red <- (row + column) %% 2L == 0L
+  is_red <- bitwAnd(row + column, 1L) == 0L
+  is_black <- !is_red
   red <- cells[is_red]
-  black <- cells[!is_red]
+  black <- cells[is_black]
   n_red <- length(red)
   n_black <- length(black)
   # Places on a grid padded by one cell all round, so that a neighbour is a
@@ -103,9 +114,11 @@ fill_level <- function(free, weights, rim = NULL, cells = which(free)) {
   place <- rep_len(c(odd_column, even_column), padded + 2L * block)
   place[padded + seq_len(block)] <- n_black + 1L
   place[padded + block + seq_len(block)] <- n_red + 1L
-  red_at <- red + 2L * (column[is_red] - 1L) + stride + 1L
-  black_at <- black + 2L * (column[!is_red] - 1L) + stride + 1L
+  at <- cells + 2L * column + (stride - 1L)
   rm(row, column, cells)
+  red_at <- at[is_red]
+  black_at <- at[is_black]
+  rm(at)
   place[red_at] <- seq_len(n_red)
   place[black_at] <- seq_len(n_black)
   neighbours <- function(at, spare) {
@@ -138,7 +151,7 @@ fill_level <- function(free, weights, rim = NULL, cells = which(free)) {
   # plus the rim's, on coarse grids
   if (!is.null(rim)) {
     red_diagonal[seq_len(n_red)] <- red_diagonal[seq_len(n_red)] + rim$extra[is_red]
-    black_diagonal[seq_len(n_black)] <- black_diagonal[seq_len(n_black)] + rim$extra[!is_red]
+    black_diagonal[seq_len(n_black)] <- black_diagonal[seq_len(n_black)] + rim$extra[is_black]
   }
   red_diagonal[n_red + 1L] <- 0
   black_diagonal[n_black + 1L] <- 0
@@ -167,11 +180,11 @@ rim_band <- function(red_neighbours, black_neighbours, red_inverse, black_invers
                      width = 6L) {
   n_red <- length(red_inverse) - 1L
   n_black <- length(black_inverse) - 1L
+  # The other colour's zero is the largest place there is, so a cell next
+  # to one has it as its largest neighbour place.
   touching <- function(neighbours, zero, n) {
-    outside <- neighbours[[1]] == zero
-    for (side in 2:4) outside <- outside | neighbours[[side]] == zero
-    outside[n + 1L] <- FALSE
-    which(outside)
+    outside <- which(do.call(pmax.int, neighbours) == zero)
+    outside[outside <= n]
   }
   red <- touch_red <- touching(red_neighbours, n_black + 1L, n_red)
   black <- touch_black <- touching(black_neighbours, n_red + 1L, n_black)
@@ -250,9 +263,10 @@ coarse_rim <- function(fine, free, coarse, halve, coarse_weights) {
   fine_shape <- dim(free)
   coarse_shape <- dim(coarse)
   cells <- which(coarse)
-  coarse_col <- (cells - 1L) %/% coarse_shape[1]
-  coarse_row <- cells - coarse_col * coarse_shape[1]
-  coarse_col <- coarse_col + 1L
+  at <- free_row_column(coarse, cells)
+  coarse_row <- at$row
+  coarse_col <- at$column
+  rm(at)
   fine_order <- NULL
   if (!is.null(fine$reach)) {
     fine_order <- integer(length(free))
@@ -268,25 +282,22 @@ coarse_rim <- function(fine, free, coarse, halve, coarse_weights) {
     if (is.null(fine_order)) return(rep.int(1, length(r)))
     fine$reach[cbind(direction, fine_order[r + (k - 1L) * fine_shape[1]])]
   }
-  extra <- numeric(length(cells))
-  reach <- matrix(0, 4L, length(cells))
+  # The coarse grid padded by one free cell all round (off the map there is
+  # no rim), so that each direction's neighbour is one gather.
+  stride <- coarse_shape[1] + 2L
+  padded <- matrix(TRUE, stride, coarse_shape[2] + 2L)
+  padded[seq_len(coarse_shape[1]) + 1L, seq_len(coarse_shape[2]) + 1L] <- coarse
+  padded_at <- cells + 2L * coarse_col + stride - 1L
+  rm(cells)
+  extra <- numeric(length(padded_at))
+  reach <- matrix(0, 4L, length(padded_at))
   for (direction in 1:4) {
     d <- (direction + 1L) %/% 2L
     step <- if (direction %% 2L == 1L) -1L else 1L
-    along <- if (d == 1L) coarse_row else coarse_col
-    across <- if (d == 1L) coarse_col else coarse_row
-    beyond <- along + step
-    inside <- beyond >= 1L & beyond <= coarse_shape[d]
-    neighbour <- rep(TRUE, length(cells))
-    neighbour[inside] <- if (d == 1L) {
-      coarse[beyond[inside] + (across[inside] - 1L) * coarse_shape[1]]
-    } else {
-      coarse[across[inside] + (beyond[inside] - 1L) * coarse_shape[1]]
-    }
-    on_rim <- which(!neighbour)
+    on_rim <- which(!padded[padded_at + step * c(1L, stride)[d]])
     if (length(on_rim) == 0L) next
-    along <- along[on_rim]
-    across <- across[on_rim]
+    along <- if (d == 1L) coarse_row[on_rim] else coarse_col[on_rim]
+    across <- if (d == 1L) coarse_col[on_rim] else coarse_row[on_rim]
     # The fine cell of the block on the rim's side, and the coarse centre's
     # distance from it (half a fine cell when the block is two deep).
     if (halve[d]) {
@@ -359,20 +370,22 @@ fill_transfer <- function(fine, coarse, halve) {
   # Coarse values are laid out red (with its zero), then black (with its
   # zero); a coarse known cell reads the last zero.
   coarse_zero <- coarse$n_cells + 2L
-  coarse_place <- rep.int(coarse_zero, prod(coarse_shape))
+  # One place past the grid reads that zero too: the fine red cells are
+  # followed by a spare one (row 1 of a column past the last) that lands
+  # there, which gives each place vector its trailing zero without a copy.
+  coarse_place <- rep.int(coarse_zero, prod(coarse_shape) + 1L)
   coarse_place[coarse$red] <- seq_len(coarse$n_red)
   coarse_place[coarse$black] <- coarse$n_red + 1L + seq_len(coarse$n_black)
-  fine_col <- (fine$red - 1L) %/% fine_shape[1]
-  fine_row <- fine$red - fine_col * fine_shape[1]
-  fine_col <- fine_col + 1L
-  near_row <- rows$near[fine_row]
-  far_row <- rows$far[fine_row]
-  near_col <- (cols$near[fine_col] - 1L) * coarse_shape[1]
-  far_col <- (cols$far[fine_col] - 1L) * coarse_shape[1]
-  prolong <- list(c(coarse_place[near_row + near_col], coarse_zero),
-                  c(coarse_place[far_row + near_col], coarse_zero),
-                  c(coarse_place[near_row + far_col], coarse_zero),
-                  c(coarse_place[far_row + far_col], coarse_zero))
+  at <- cell_row_column(c(fine$red, prod(fine_shape) + 1L), fine_shape[1])
+  # Column offsets per fine column, looked up per cell.
+  near_col <- c((cols$near - 1L) * coarse_shape[1], prod(coarse_shape))[at$column]
+  far_col <- c((cols$far - 1L) * coarse_shape[1], prod(coarse_shape))[at$column]
+  near_row <- rows$near[at$row]
+  far_row <- rows$far[at$row]
+  rm(at)
+  prolong <- list(coarse_place[near_row + near_col], coarse_place[far_row + near_col],
+                  coarse_place[near_row + far_col], coarse_place[far_row + far_col])
+  rm(near_row, far_row, near_col, far_col)
   # Fine red places on a grid padded by one cell, so that a missing feed
   # (index 0) or a fine cell that is not free and red reads red's zero.
   stride <- fine_shape[1] + 2L
@@ -391,12 +404,31 @@ fill_transfer <- function(fine, coarse, halve) {
     k <- (cells - 1L) %/% coarse_shape[1]
     i <- c(cells - k * coarse_shape[1], coarse_shape[1] + 1L)
     k <- c(k + 1L, coarse_shape[2] + 1L)
+    # Each dimension's four feeds are looked up once, not once per slot.
+    row_at <- lapply(1:4, function(a) row_feeds[i, a])
+    # Where both dimensions are halved, slot (a, b) reads fine cells whose
+    # row + column has the parity of a + b, so a slot of odd a + b reads
+    # red cells only where a feed is held at the grid's edge (the first
+    # and last coarse rows and columns). Such a slot is tried on those
+    # cells first, and skipped when it reads nothing there.
+    edge <- NULL
+    if (all(halve)) {
+      ends <- findInterval(c(1L, coarse_shape[2] - 1L), k)
+      edge <- c(seq_len(ends[1]), which(i == 1L | i == coarse_shape[1]),
+                seq.int(ends[2] + 1L, length.out = length(k) - ends[2]))
+    }
     slots <- vector("list", 16L)
     for (b in 1:4) {
       col_at <- col_feeds[k, b]
-      for (a in 1:4) slots[[a + 4L * (b - 1L)]] <- fine_place[row_feeds[i, a] + col_at]
+      for (a in 1:4) {
+        if (!is.null(edge) && (a + b) %% 2L == 1L &&
+            min(fine_place[row_at[[a]][edge] + col_at[edge]]) == fine_zero) next
+        slots[[a + 4L * (b - 1L)]] <- fine_place[row_at[[a]] + col_at]
+      }
     }
-    read <- vapply(slots, function(places) any(places != fine_zero), logical(1))
+    # (red's zero is the largest place there is)
+    read <- vapply(slots, function(places) length(places) > 0L && min(places) < fine_zero,
+                   logical(1))
     read[1] <- read[1] || !any(read)       # a colour with no cells still gets its zero
     list(places = slots[read], weights = weights[read])
   }

@@ -180,8 +180,15 @@ mast_histogram <- wind_histogram(measured$speed, measured$direction, n_sectors =
                                  bin_width = 1, header = "Synthetic mast on Maunga Whau",
                                  latitude = -36.877, longitude = 174.764, height = hub)
 tab_file <- write_tab(mast_histogram, file.path(out_dir, "mast.tab"), overwrite = TRUE)
-wrg_file <- write_wrg(resource, file.path(out_dir, "maunga-whau.wrg"), height = hub,
-                      overwrite = TRUE)
+# In the crater's lee the wind at a cell can turn into a sector for only a
+# few hours of the year, too few to fit a Weibull to: write_wrg() writes
+# such a sector with A = k = 0 and warns, shown here as a note.
+wrg_file <- withCallingHandlers(
+  write_wrg(resource, file.path(out_dir, "maunga-whau.wrg"), height = hub, overwrite = TRUE),
+  pelmarok_warning = function(w) {
+    cat("Note from write_wrg():", conditionMessage(w), "\n")
+    invokeRestart("muffleWarning")
+  })
 
 climate_file <- file.path(out_dir, "mast-climate.png")
 grDevices::png(climate_file, width = 1500, height = 1000, res = 110)
